@@ -1,0 +1,40 @@
+#pragma once
+// The two kinds of list text. A song entry is the title padded with blanks
+// to 124 bytes, the marker "#>" and the full path, so a list row shows only
+// the title. A CD entry is "CD-Track #" + track number + two blanks.
+// All lengths count bytes; entries are kept exactly as read from disk.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sonavik {
+
+inline constexpr std::size_t kTitleWidth = 124;
+inline constexpr std::string_view kEntryMarker = "#>";
+inline constexpr std::string_view kCDEntryPrefix = "CD-Track #";
+
+// The file name of `path` (text after the last '/') without its last four
+// bytes; a name shorter than four bytes stays whole.
+std::string FileTitle(std::string_view path);
+
+// title, blanks up to 124 bytes (none when the title is longer), "#>", path.
+std::string MakeSongEntry(std::string_view title, std::string_view path);
+
+// "CD-Track #" + decimal track number + two blanks.
+std::string MakeCDEntry(int track);
+
+// The text before the first run of five blanks; the whole entry without one.
+std::string EntryTitle(std::string_view entry);
+
+// The text after the first "#>"; empty when there is none.
+std::string EntryPath(std::string_view entry);
+
+// True for a title of at least 12 bytes with '-' as 3rd and '#' as 10th byte.
+bool IsCDEntry(std::string_view title);
+
+// The track number written by the 11th byte alone when the 12th is a blank,
+// else by the 11th and 12th. Empty when those bytes are not decimal digits.
+std::optional<int> CDTrackNumber(std::string_view title);
+
+}  // namespace sonavik
