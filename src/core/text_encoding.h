@@ -1,0 +1,16 @@
+#pragma once
+// Entries are byte strings as the file system or a playlist gave them. For
+// display and search they are read as UTF-8, or as Windows-1252 when they
+// are not valid UTF-8 (playlists written by older Windows players).
+
+#include <string>
+#include <string_view>
+
+namespace sonavik {
+
+bool IsValidUtf8(std::string_view bytes);
+
+// `bytes` unchanged when valid UTF-8, else decoded from Windows-1252.
+std::string ToDisplayUtf8(std::string_view bytes);
+
+}  // namespace sonavik

@@ -1,0 +1,24 @@
+#pragma once
+// The program's look: pictures drawn at run time (no image files needed),
+// fonts and the lists' colour.
+
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+
+namespace sonavik {
+
+// A blue musical note in front of a yellow folder.
+QIcon AppIcon();
+// A red question mark on a yellow disc; Qt derives the greyed disabled form.
+QIcon HelpIcon();
+
+// The closest installed fonts to the classic ones, at their pixel sizes.
+QFont SansFont(int pixelSize);
+QFont MonospaceFont(int pixelSize);
+QFont SerifFont(int pixelSize, bool bold, bool italic);
+
+// The lists' background: the classic desktop colour.
+inline const QColor kListBackground{0x00, 0x80, 0x80};
+
+}  // namespace sonavik

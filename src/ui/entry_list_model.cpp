@@ -1,0 +1,104 @@
+#include "ui/entry_list_model.h"
+
+#include <QMimeData>
+
+#include <algorithm>
+
+#include "core/text_encoding.h"
+
+namespace sonavik {
+
+EntryListModel::EntryListModel(QObject* parent) : QAbstractListModel(parent) {}
+
+int EntryListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_entries.size());
+}
+
+QVariant EntryListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || static_cast<std::size_t>(index.row()) >= m_entries.size()) {
+        return {};
+    }
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
+        const std::string text = ToDisplayUtf8(m_entries[static_cast<std::size_t>(index.row())]);
+        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    }
+    return {};
+}
+
+Qt::ItemFlags EntryListModel::flags(const QModelIndex& index) const {
+    const Qt::ItemFlags base = QAbstractListModel::flags(index);
+    return index.isValid() ? base | Qt::ItemIsDragEnabled : base | Qt::ItemIsDropEnabled;
+}
+
+Qt::DropActions EntryListModel::supportedDropActions() const { return Qt::MoveAction; }
+
+QStringList EntryListModel::mimeTypes() const {
+    return {QString::fromLatin1(kEntriesMimeType), QStringLiteral("text/uri-list")};
+}
+
+QMimeData* EntryListModel::mimeData(const QModelIndexList& indexes) const {
+    // The drop handler moves the source list's selection itself; the data
+    // only marks the drag as ours.
+    auto* mime = new QMimeData;  // ownership passes to the drag
+    mime->setData(QString::fromLatin1(kEntriesMimeType), QByteArray::number(indexes.size()));
+    return mime;
+}
+
+void EntryListModel::insertEntries(std::size_t row, std::vector<std::string> entries) {
+    if (entries.empty()) {
+        return;
+    }
+    row = std::min(row, m_entries.size());
+    const int first = static_cast<int>(row);
+    beginInsertRows({}, first, first + static_cast<int>(entries.size()) - 1);
+    m_entries.insert(m_entries.begin() + static_cast<std::ptrdiff_t>(row),
+                     std::make_move_iterator(entries.begin()),
+                     std::make_move_iterator(entries.end()));
+    endInsertRows();
+}
+
+void EntryListModel::removeEntries(std::size_t first, std::size_t count) {
+    if (count == 0 || first >= m_entries.size()) {
+        return;
+    }
+    count = std::min(count, m_entries.size() - first);
+    beginRemoveRows({}, static_cast<int>(first), static_cast<int>(first + count - 1));
+    const auto begin = m_entries.begin() + static_cast<std::ptrdiff_t>(first);
+    m_entries.erase(begin, begin + static_cast<std::ptrdiff_t>(count));
+    endRemoveRows();
+}
+
+void EntryListModel::removeRowSet(std::vector<std::size_t> rows) {
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    while (!rows.empty() && rows.back() >= m_entries.size()) {
+        rows.pop_back();
+    }
+    // Contiguous runs from the bottom up, so the rows above keep their numbers.
+    std::size_t end = rows.size();
+    while (end > 0) {
+        std::size_t start = end - 1;
+        while (start > 0 && rows[start - 1] + 1 == rows[start]) {
+            --start;
+        }
+        removeEntries(rows[start], end - start);
+        end = start;
+    }
+}
+
+void EntryListModel::clear() {
+    if (m_entries.empty()) {
+        return;
+    }
+    beginResetModel();
+    m_entries.clear();
+    endResetModel();
+}
+
+void EntryListModel::replaceAll(std::vector<std::string> entries) {
+    beginResetModel();
+    m_entries = std::move(entries);
+    endResetModel();
+}
+
+}  // namespace sonavik

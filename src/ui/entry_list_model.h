@@ -1,0 +1,46 @@
+#pragma once
+// The rows of one list: entry byte strings in a vector, shown as text.
+// Batch operations keep bulk changes to one model notification each, so
+// 65,536-row lists stay fast.
+
+#include <QAbstractListModel>
+
+#include <string>
+#include <vector>
+
+namespace sonavik {
+
+class EntryListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    // Private MIME type of a drag that carries our own entries.
+    static constexpr const char* kEntriesMimeType = "application/x-sonavik-entries";
+
+    explicit EntryListModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    Qt::DropActions supportedDropActions() const override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+
+    std::size_t size() const { return m_entries.size(); }
+    const std::string& at(std::size_t row) const { return m_entries[row]; }
+    const std::vector<std::string>& entries() const { return m_entries; }
+
+    // Inserts `entries` as consecutive rows from `row` (0..size()).
+    void insertEntries(std::size_t row, std::vector<std::string> entries);
+    // Removes rows first..first+count-1.
+    void removeEntries(std::size_t first, std::size_t count);
+    // Removes the given rows (any order, duplicates allowed), in few notifications.
+    void removeRowSet(std::vector<std::size_t> rows);
+    void clear();
+    // Replaces every row at once (a reset: views lose their selection).
+    void replaceAll(std::vector<std::string> entries);
+
+private:
+    std::vector<std::string> m_entries;
+};
+
+}  // namespace sonavik

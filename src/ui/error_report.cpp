@@ -1,0 +1,81 @@
+#include "ui/error_report.h"
+
+#include <QApplication>
+#include <QScreen>
+
+#include "core/io_error.h"
+#include "core/text_encoding.h"
+#include "media/media_device.h"
+
+namespace sonavik {
+
+namespace {
+
+QPointer<QMessageBox> g_errorBox;
+int g_errorCount = 0;
+int g_collapsed = 0;
+QString g_lastError;
+
+QString withFullStop(QString text) {
+    text = text.trimmed();
+    if (!text.isEmpty() && !text.endsWith(QLatin1Char('.')) && !text.endsWith(QLatin1Char('!')) &&
+        !text.endsWith(QLatin1Char('?'))) {
+        text += QLatin1Char('.');
+    }
+    return text;
+}
+
+QString fromBytes(const char* text) { return QString::fromUtf8(text); }
+
+}  // namespace
+
+QMessageBox* ErrorReport::makeBox(QMessageBox::Icon icon, const QString& text) {
+    auto* box = new QMessageBox(icon, kAppTitle, text, QMessageBox::Ok);  // deletes itself on close
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
+    box->adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        box->move(area.center() - box->rect().center());
+    }
+    return box;
+}
+
+void ErrorReport::showError(const QString& text, const QString& detail) {
+    ++g_errorCount;
+    g_lastError = withFullStop(text);
+    if (g_errorBox) {
+        // An unattended player can fail many times in a row: one box, with a count.
+        ++g_collapsed;
+        g_errorBox->setInformativeText(
+            QStringLiteral("Weitere Fehler seitdem: %1 (zuletzt: %2)").arg(g_collapsed).arg(g_lastError));
+        return;
+    }
+    g_collapsed = 0;
+    g_errorBox = makeBox(QMessageBox::Critical, g_lastError);
+    if (!detail.isEmpty()) {
+        g_errorBox->setInformativeText(detail);
+    }
+}
+
+void ErrorReport::showMessage(const QString& text) { makeBox(QMessageBox::NoIcon, text); }
+
+void ErrorReport::reportCurrentException() {
+    try {
+        throw;
+    } catch (const IoError& e) {
+        showError(fromBytes(e.what()), QString::fromStdString(ToDisplayUtf8(e.path())));
+    } catch (const std::exception& e) {
+        showError(fromBytes(e.what()));
+    } catch (...) {
+        showError(QStringLiteral("Unbekannter Fehler"));
+    }
+}
+
+QMessageBox* ErrorReport::currentErrorBox() { return g_errorBox; }
+int ErrorReport::errorCount() { return g_errorCount; }
+QString ErrorReport::lastError() { return g_lastError; }
+
+}  // namespace sonavik

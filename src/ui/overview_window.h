@@ -1,0 +1,73 @@
+#pragma once
+// The overview window (left): the pool of songs that random play draws from
+// and every played song returns to, with the options strip and its menu.
+
+#include <QWidget>
+
+#include <string>
+
+#include "core/playlist.h"
+#include "ui/stored_top_rows.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+
+namespace sonavik {
+
+class TForm2;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(TForm2& player, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Start-up: places the window and loads the playlist named by `arguments`
+    // (the first one, if any).
+    void FormCreate(const QStringList& arguments);
+
+    // --- Controls ----------------------------------------------------------
+    QLabel* Panel1;
+    EntryList* ListBox1;
+    QMenu* PopupMenu1;
+    QAction* Suchen1;
+    QAction* Alphsortieren1;
+    QAction* AudioCDhinzufgen1;
+    QAction* neuelisten1;
+    QAction* LeereListe1;
+
+    // --- Shared routines -----------------------------------------------------
+    // Caption := entry count + " Songs; bitte per Drag&Drop hinzufügen!".
+    void UpdateOverviewCaption();
+    void ResetCategoryCounters() { m_counters.reset(); }
+    const CategoryCounters& categoryCounters() const { return m_counters; }
+    StoredTopRows& topRows() { return m_topRows; }
+    TForm2& player() { return m_player; }
+
+    // Reads the playlist at `path` into the overview list, placed by the
+    // category tags. Throws IoError when it cannot be read.
+    void LoadOverviewPlaylist(const std::string& path);
+
+    // --- Handlers ------------------------------------------------------------
+    void LeereListe1Click();
+    void Alphsortieren1Click();
+    void neuelisten1Click();
+    void Panel1Click();
+
+    static inline const QString kInitialCaption =
+        QStringLiteral("Bitte Playlist per Drag&Drop öffnen!");
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void FormShow();
+
+    TForm2& m_player;
+    StoredTopRows m_topRows;
+    CategoryCounters m_counters;
+    bool m_shownOnce = false;
+};
+
+}  // namespace sonavik

@@ -1,0 +1,89 @@
+#pragma once
+// The player window (right): media buttons, progress bar, length and title
+// of the song now playing, and the queue. It is the main window: closing it
+// ends the program, minimising it minimises both windows.
+
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "media/media_device.h"
+#include "ui/media_buttons.h"
+#include "ui/stored_top_rows.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QSlider;
+class QTimer;
+class QToolButton;
+
+namespace sonavik {
+
+class TForm1;
+
+// The devices the player plays through; tests pass fakes.
+struct PlayerDevices {
+    std::unique_ptr<MediaDevice> song;  // song files
+    std::unique_ptr<CdDevice> cd;       // the audio CD
+};
+
+class TForm2 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm2(PlayerDevices devices, QWidget* parent = nullptr);
+    ~TForm2() override;
+
+    // Start-up steps, in this order: FormCreate, show() (runs FormShow).
+    void FormCreate();
+    // Connects the overview window; called once it exists.
+    void setOverview(TForm1* overview);
+
+    static QString helpText();  // lines separated by CR, as in the classic help box
+
+    // --- Controls ----------------------------------------------------------
+    MediaButtons* MediaPlayer1;
+    QSlider* TrackBar1;
+    QLabel* Label1;
+    EntryList* ListBox1;
+    QToolButton* SpeedButton1;
+    QMenu* PopupMenu1;
+    QAction* LeereListe1;
+    QAction* Alteverschieben1;
+    QLabel* Label2;
+    QTimer* Timer1;
+
+    // --- State -------------------------------------------------------------
+    std::string CurrentEntry;  // entry of the song last started; empty when none
+    int CDTrackPlaying = 0;    // track number while a CD track is the current start
+    StoredTopRows& topRows() { return m_topRows; }
+    TForm1* overview() const { return m_overview; }
+    MediaDevice& songDevice() { return *m_devices.song; }
+    CdDevice& cdDevice() { return *m_devices.cd; }
+    void seedRandom(std::uint64_t seed) { m_random.seed(seed); }
+
+    // --- Handlers ------------------------------------------------------------
+    void SpeedButton1Click();
+    void Alteverschieben1Click();
+    void LeereListe1Click();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void FormShow();
+    void seedFromClock();
+
+    PlayerDevices m_devices;
+    StoredTopRows m_topRows;
+    TForm1* m_overview = nullptr;
+    std::mt19937_64 m_random;
+    bool m_shownOnce = false;
+};
+
+}  // namespace sonavik
