@@ -16,7 +16,7 @@ namespace {
 
 // Every row is exactly 13 pixels high, whatever the font says.
 class FixedRowDelegate : public QStyledItemDelegate {
-public:
+  public:
     using QStyledItemDelegate::QStyledItemDelegate;
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
         return {1, EntryList::kRowHeight};
@@ -77,8 +77,7 @@ void EntryList::Insert(int row, std::string text) {
 }
 
 void EntryList::insertBlock(int row, std::vector<std::string> texts) {
-    m_model->insertEntries(static_cast<std::size_t>(std::clamp(row, 0, Count())),
-                           std::move(texts));
+    m_model->insertEntries(static_cast<std::size_t>(std::clamp(row, 0, Count())), std::move(texts));
 }
 
 void EntryList::Delete(int row) {
@@ -87,15 +86,17 @@ void EntryList::Delete(int row) {
     }
 }
 
-void EntryList::Clear() { m_model->clear(); }
+void EntryList::Clear() {
+    m_model->clear();
+}
 
 bool EntryList::Selected(int row) const {
     return selectionModel()->isSelected(m_model->index(row));
 }
 
 void EntryList::setSelected(int row, bool selected) {
-    selectionModel()->select(m_model->index(row),
-                             selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect);
+    selectionModel()->select(m_model->index(row), selected ? QItemSelectionModel::Select
+                                                           : QItemSelectionModel::Deselect);
 }
 
 std::vector<int> EntryList::selectedRows() const {
@@ -172,6 +173,8 @@ void EntryList::setSorted(bool sorted) {
     setTopIndex(top);
 }
 
-QPoint EntryList::DropPoint() const { return viewport()->mapFromGlobal(QCursor::pos()); }
+QPoint EntryList::DropPoint() const {
+    return viewport()->mapFromGlobal(QCursor::pos());
+}
 
 }  // namespace sonavik

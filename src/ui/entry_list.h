@@ -15,13 +15,13 @@ namespace sonavik {
 
 // A list operation refused (for instance an insert at a row that does not exist).
 class ListError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class EntryList : public QListView {
     Q_OBJECT
-public:
+  public:
     static constexpr int kRowHeight = 13;
 
     explicit EntryList(QWidget* parent = nullptr);
@@ -66,7 +66,7 @@ public:
     // The alphabetical order of sorted mode.
     bool alphabeticalLess(const std::string& a, const std::string& b) const;
 
-private:
+  private:
     void syncLayout() const;
 
     EntryListModel* m_model;

@@ -30,7 +30,9 @@ Qt::ItemFlags EntryListModel::flags(const QModelIndex& index) const {
     return index.isValid() ? base | Qt::ItemIsDragEnabled : base | Qt::ItemIsDropEnabled;
 }
 
-Qt::DropActions EntryListModel::supportedDropActions() const { return Qt::MoveAction; }
+Qt::DropActions EntryListModel::supportedDropActions() const {
+    return Qt::MoveAction;
+}
 
 QStringList EntryListModel::mimeTypes() const {
     return {QString::fromLatin1(kEntriesMimeType), QStringLiteral("text/uri-list")};

@@ -12,7 +12,7 @@ namespace sonavik {
 
 class EntryListModel : public QAbstractListModel {
     Q_OBJECT
-public:
+  public:
     // Private MIME type of a drag that carries our own entries.
     static constexpr const char* kEntriesMimeType = "application/x-sonavik-entries";
 
@@ -39,7 +39,7 @@ public:
     // Replaces every row at once (a reset: views lose their selection).
     void replaceAll(std::vector<std::string> entries);
 
-private:
+  private:
     std::vector<std::string> m_entries;
 };
 

@@ -25,7 +25,9 @@ QString withFullStop(QString text) {
     return text;
 }
 
-QString fromBytes(const char* text) { return QString::fromUtf8(text); }
+QString fromBytes(const char* text) {
+    return QString::fromUtf8(text);
+}
 
 }  // namespace
 
@@ -49,8 +51,9 @@ void ErrorReport::showError(const QString& text, const QString& detail) {
     if (g_errorBox) {
         // An unattended player can fail many times in a row: one box, with a count.
         ++g_collapsed;
-        g_errorBox->setInformativeText(
-            QStringLiteral("Weitere Fehler seitdem: %1 (zuletzt: %2)").arg(g_collapsed).arg(g_lastError));
+        g_errorBox->setInformativeText(QStringLiteral("Weitere Fehler seitdem: %1 (zuletzt: %2)")
+                                           .arg(g_collapsed)
+                                           .arg(g_lastError));
         return;
     }
     g_collapsed = 0;
@@ -60,7 +63,9 @@ void ErrorReport::showError(const QString& text, const QString& detail) {
     }
 }
 
-void ErrorReport::showMessage(const QString& text) { makeBox(QMessageBox::NoIcon, text); }
+void ErrorReport::showMessage(const QString& text) {
+    makeBox(QMessageBox::NoIcon, text);
+}
 
 void ErrorReport::reportCurrentException() {
     try {
@@ -74,8 +79,14 @@ void ErrorReport::reportCurrentException() {
     }
 }
 
-QMessageBox* ErrorReport::currentErrorBox() { return g_errorBox; }
-int ErrorReport::errorCount() { return g_errorCount; }
-QString ErrorReport::lastError() { return g_lastError; }
+QMessageBox* ErrorReport::currentErrorBox() {
+    return g_errorBox;
+}
+int ErrorReport::errorCount() {
+    return g_errorCount;
+}
+QString ErrorReport::lastError() {
+    return g_lastError;
+}
 
 }  // namespace sonavik

@@ -18,7 +18,7 @@ namespace sonavik {
 inline const QString kAppTitle = QStringLiteral("Sonavik");
 
 class ErrorReport {
-public:
+  public:
     // Shows an error with the critical icon; a full stop is added where the
     // text has none. `detail` (for instance the file concerned) is shown
     // below the text.
@@ -34,7 +34,7 @@ public:
     static int errorCount();
     static QString lastError();
 
-private:
+  private:
     static QMessageBox* makeBox(QMessageBox::Icon icon, const QString& text);
 };
 

@@ -45,7 +45,9 @@ void MediaButtons::setPlayOnly(bool playOnly) {
     m_next->setEnabled(!playOnly);
 }
 
-bool MediaButtons::isEnabled(MediaButton which) const { return button(which)->isEnabled(); }
+bool MediaButtons::isEnabled(MediaButton which) const {
+    return button(which)->isEnabled();
+}
 
 QToolButton* MediaButtons::button(MediaButton which) const {
     switch (which) {

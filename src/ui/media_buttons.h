@@ -12,7 +12,7 @@ enum class MediaButton { Play, Pause, Next };
 
 class MediaButtons : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit MediaButtons(QWidget* parent = nullptr);
 
     // Play only, as at start; or every button but Play once something started.
@@ -20,10 +20,10 @@ public:
     bool isEnabled(MediaButton button) const;
     QToolButton* button(MediaButton button) const;
 
-signals:
+  signals:
     void clicked(sonavik::MediaButton button);
 
-private:
+  private:
     QToolButton* m_play;
     QToolButton* m_pause;
     QToolButton* m_next;

@@ -23,11 +23,11 @@ constexpr int kPanelHeight = 17;
 
 // The "Optionen" strip: a left click opens the options menu at the mouse.
 class OptionsPanel : public QLabel {
-public:
+  public:
     OptionsPanel(QWidget* parent, std::function<void()> onClick)
         : QLabel(QStringLiteral("Optionen"), parent), m_onClick(std::move(onClick)) {}
 
-protected:
+  protected:
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
             m_onClick();
@@ -35,7 +35,7 @@ protected:
         QLabel::mouseReleaseEvent(event);
     }
 
-private:
+  private:
     std::function<void()> m_onClick;
 };
 
@@ -99,7 +99,8 @@ TForm1::TForm1(TForm2& player, QWidget* parent)
         neuelisten1->setChecked(!checked);
         Guarded([&] { neuelisten1Click(); });
     });
-    connect(LeereListe1, &QAction::triggered, this, [this] { Guarded([&] { LeereListe1Click(); }); });
+    connect(LeereListe1, &QAction::triggered, this,
+            [this] { Guarded([&] { LeereListe1Click(); }); });
 
     m_topRows.attach(ListBox1, player.ListBox1);
     ListBox1->setFocus();
@@ -116,7 +117,9 @@ void TForm1::FormCreate(const QStringList& arguments) {
     }
 }
 
-void TForm1::FormShow() { setAcceptDrops(true); }
+void TForm1::FormShow() {
+    setAcceptDrops(true);
+}
 
 void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -162,8 +165,12 @@ void TForm1::Alphsortieren1Click() {
     Alphsortieren1->setChecked(sorted);
 }
 
-void TForm1::neuelisten1Click() { neuelisten1->setChecked(!neuelisten1->isChecked()); }
+void TForm1::neuelisten1Click() {
+    neuelisten1->setChecked(!neuelisten1->isChecked());
+}
 
-void TForm1::Panel1Click() { PopupMenu1->popup(QCursor::pos()); }
+void TForm1::Panel1Click() {
+    PopupMenu1->popup(QCursor::pos());
+}
 
 }  // namespace sonavik

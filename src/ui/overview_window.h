@@ -19,7 +19,7 @@ class TForm2;
 
 class TForm1 : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TForm1(TForm2& player, QWidget* parent = nullptr);
     ~TForm1() override;
 
@@ -58,10 +58,10 @@ public:
     static inline const QString kInitialCaption =
         QStringLiteral("Bitte Playlist per Drag&Drop öffnen!");
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void FormShow();
 
     TForm2& m_player;

@@ -91,10 +91,12 @@ TForm2::TForm2(PlayerDevices devices, QWidget* parent)
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1000);
 
-    connect(SpeedButton1, &QToolButton::clicked, this, [this] { Guarded([&] { SpeedButton1Click(); }); });
+    connect(SpeedButton1, &QToolButton::clicked, this,
+            [this] { Guarded([&] { SpeedButton1Click(); }); });
     connect(Alteverschieben1, &QAction::triggered, this,
             [this] { Guarded([&] { Alteverschieben1Click(); }); });
-    connect(LeereListe1, &QAction::triggered, this, [this] { Guarded([&] { LeereListe1Click(); }); });
+    connect(LeereListe1, &QAction::triggered, this,
+            [this] { Guarded([&] { LeereListe1Click(); }); });
 
     ListBox1->setFocus();
 }
@@ -108,8 +110,8 @@ void TForm2::setOverview(TForm1* overview) {
 
 void TForm2::seedFromClock() {
     std::random_device device;
-    const auto now = static_cast<std::uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
+    const auto now =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     m_random.seed(now ^ (static_cast<std::uint64_t>(device()) << 32));
 }
 
@@ -178,6 +180,8 @@ void TForm2::Alteverschieben1Click() {
     Alteverschieben1->setChecked(true);
 }
 
-void TForm2::LeereListe1Click() { ListBox1->Clear(); }
+void TForm2::LeereListe1Click() {
+    ListBox1->Clear();
+}
 
 }  // namespace sonavik

@@ -33,7 +33,7 @@ struct PlayerDevices {
 
 class TForm2 : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TForm2(PlayerDevices devices, QWidget* parent = nullptr);
     ~TForm2() override;
 
@@ -70,12 +70,12 @@ public:
     void Alteverschieben1Click();
     void LeereListe1Click();
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void FormShow();
     void seedFromClock();
 

@@ -10,7 +10,7 @@
 namespace sonavik {
 
 class StoredTopRows {
-public:
+  public:
     void attach(EntryList* overview, EntryList* queue) {
         m_overview = overview;
         m_queue = queue;
@@ -25,7 +25,7 @@ public:
         m_queue->setTopIndex(m_queueTop);
     }
 
-private:
+  private:
     EntryList* m_overview = nullptr;
     EntryList* m_queue = nullptr;
     int m_overviewTop = 0;
@@ -35,7 +35,7 @@ private:
 // Saves on construction; restores on leaving the scope normally. When an
 // error ends the routine, the lists keep the position the error left them in.
 class TopRowsBracket {
-public:
+  public:
     explicit TopRowsBracket(StoredTopRows& rows) : m_rows(rows) { m_rows.SaveTopIndexes(); }
     ~TopRowsBracket() {
         if (std::uncaught_exceptions() == m_exceptions) {
@@ -45,7 +45,7 @@ public:
     TopRowsBracket(const TopRowsBracket&) = delete;
     TopRowsBracket& operator=(const TopRowsBracket&) = delete;
 
-private:
+  private:
     StoredTopRows& m_rows;
     int m_exceptions = std::uncaught_exceptions();
 };
