@@ -100,6 +100,7 @@ TEST_F(FolderScanTest, KindIsWhatTheEntryIsNotWhatItsNameSays) {
     link("to-folder", m_base + "/outside/folder");       // a linked folder is followed
     link("gone.mp3", m_base + "/outside/nothing.mp3");   // dangling: nothing to add
     ASSERT_EQ(mkfifo(at("pipe.mp3").c_str(), 0644), 0);  // not a regular file
+    link("pipe-link.mp3", at("pipe.mp3"));               // nor what a link points to
 
     const ScanResult result = scanFolder(m_root);
     EXPECT_EQ(relative(result.songs),
@@ -174,9 +175,15 @@ TEST_F(FolderScanTest, LinkedFoldersAreEnteredOnceSoLoopsEnd) {
     link("y", "x");        // the same folder a second way, later in the order
     file("a.mp3");
 
-    const ScanResult result = scanFolder(m_root);
-    EXPECT_EQ(relative(result.songs), (Paths{"x/d.mp3", "a.mp3"}));
-    EXPECT_TRUE(result.unreadable.empty());
+    // Stepped with a bound, so a scan that keeps going round fails instead of
+    // running until the paths grow too long.
+    FolderScan scan(m_root);
+    Paths songs;
+    for (int steps = 0; scan.step(1, songs); ++steps) {
+        ASSERT_LT(steps, 100) << "the scan goes round the loop";
+    }
+    EXPECT_EQ(relative(songs), (Paths{"x/d.mp3", "a.mp3"}));
+    EXPECT_TRUE(scan.unreadable().empty());
 }
 
 TEST_F(FolderScanTest, RootThatCannotBeOpenedIsNamedAndYieldsNothing) {
