@@ -1,0 +1,248 @@
+#include "core/history_log.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "core/io_error.h"
+#include "core/playlist.h"
+
+namespace sonavik {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "sonavik-history-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        m_path = pattern;
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir() {
+        std::error_code ignored;
+        fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(m_path, ignored);
+    }
+    const std::string& path() const { return m_path; }
+
+  private:
+    std::string m_path;
+};
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Runs `body` in a child process and returns its exit code: for limits that
+// must not touch the test process, and to drop root's right to write any
+// file (uid "nobody") when `unprivileged` is set and the tests run as root.
+int runInChild(const std::function<int()>& body, bool unprivileged) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(254);
+        }
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 253;
+}
+
+// The IoError code `action` throws, 0 when it throws none.
+int errorOf(const std::function<void()>& action) {
+    try {
+        action();
+        return 0;
+    } catch (const IoError& error) {
+        return error.code();
+    }
+}
+
+// Sets or unsets an environment variable for one scope.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name)) {
+            m_old = old;
+        }
+        if (value != nullptr) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv() {
+        if (m_old) {
+            ::setenv(m_name, m_old->c_str(), 1);
+        } else {
+            ::unsetenv(m_name);
+        }
+    }
+
+  private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+TEST(HistoryLogPath, HomeFolderOrPasswordDatabase) {
+    {
+        ScopedEnv home("HOME", "/tmp/sonavik-home");
+        EXPECT_EQ(historyLogPath(), "/tmp/sonavik-home/log.m3u");
+    }
+    {
+        ScopedEnv home("HOME", "/tmp/sonavik-home/");
+        EXPECT_EQ(historyLogPath(), "/tmp/sonavik-home/log.m3u");
+    }
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    std::string fromDatabase = user->pw_dir;
+    if (fromDatabase.ends_with('/')) {
+        fromDatabase.pop_back();
+    }
+    fromDatabase += "/log.m3u";
+    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+        ScopedEnv home("HOME", value);
+        EXPECT_EQ(historyLogPath(), fromDatabase);
+    }
+}
+
+TEST(EnsureHistoryLog, CreatesHeaderOnlyWhenMissing) {
+    TempDir dir;
+    const std::string log = dir.path() + "/log.m3u";
+    ensureHistoryLog(log);
+    EXPECT_EQ(readBytes(log), "#EXTM3U\r\n");
+
+    // An existing log, whatever it holds, is left exactly as it is.
+    const std::string kept = "#EXTM3U\r\n#EXTINF:1,A\r\n/m/a.mp3\r\nno line end";
+    std::ofstream(log, std::ios::binary | std::ios::trunc) << kept;
+    ensureHistoryLog(log);
+    EXPECT_EQ(readBytes(log), kept);
+}
+
+TEST(EnsureHistoryLog, FailuresThrowWithErrnoAndPath) {
+    TempDir dir;
+    const std::string inMissingFolder = dir.path() + "/fehlt/log.m3u";
+    try {
+        ensureHistoryLog(inMissingFolder);
+        ADD_FAILURE() << "no error";
+    } catch (const IoError& error) {
+        EXPECT_EQ(error.code(), ENOENT);
+        EXPECT_EQ(error.path(), inMissingFolder);
+    }
+
+    ::chmod(dir.path().c_str(), 0555);
+    const std::string inReadOnlyFolder = dir.path() + "/log.m3u";
+    EXPECT_EQ(
+        runInChild([&] { return errorOf([&] { ensureHistoryLog(inReadOnlyFolder); }); }, true),
+        EACCES);
+    EXPECT_FALSE(fs::exists(inReadOnlyFolder));
+}
+
+TEST(AppendHistoryRecord, WritesWholeRecordsThatReadBack) {
+    TempDir dir;
+    const std::string log = dir.path() + "/log.m3u";
+    ensureHistoryLog(log);
+    appendHistoryRecord(log, 215999, "Band - Lied", "/musik/lied.mp3");
+    appendHistoryRecord(log, 999, "Band, Die - Lied", "/musik/die.mp3");
+    // Two songs: the header and two lines for each.
+    EXPECT_EQ(readBytes(log),
+              "#EXTM3U\r\n"
+              "#EXTINF:215,Band - Lied\r\n/musik/lied.mp3\r\n"
+              "#EXTINF:0,Band, Die - Lied\r\n/musik/die.mp3\r\n");
+
+    // Line breaks and Ctrl-Z inside a field would tear the record apart.
+    appendHistoryRecord(log, 1000, "Zwei\r\nZeilen\x1A", "/m/a\nb.mp3");
+    EXPECT_TRUE(readBytes(log).ends_with("#EXTINF:1,Zwei  Zeilen \r\n/m/a b.mp3\r\n"));
+}
+
+TEST(AppendHistoryRecord, LogReadsBackAsTheSameTitlesAndPaths) {
+    TempDir dir;
+    const std::string log = dir.path() + "/log.m3u";
+    ensureHistoryLog(log);
+    const std::vector<PlaylistRecord> played{
+        {"Band - Lied", "/musik/lied.mp3", 0},
+        {"Band, Die - Lied", "/musik/die.mp3", 0},
+        {"Ünïcödé \xE4 Latin-1", "/musik/\xC3\xA4/\xE4.mp3", 0},
+        {"", "/musik/ohne titel.mp3", 0},
+        {std::string(300, 't'), "/musik/" + std::string(300, 'p') + ".mp3", 0},
+    };
+    for (const PlaylistRecord& song : played) {
+        appendHistoryRecord(log, 180000, song.title, song.path);
+    }
+    const PlaylistReadResult back = readPlaylist(log);
+    EXPECT_TRUE(back.isPlaylist);
+    EXPECT_EQ(back.readError, 0);
+    EXPECT_EQ(back.records, played);
+}
+
+TEST(AppendHistoryRecord, FailuresLeaveTheLogByteIdentical) {
+    TempDir dir;
+    const std::string log = dir.path() + "/log.m3u";
+    ensureHistoryLog(log);
+    appendHistoryRecord(log, 1000, "Erstes", "/m/erstes.mp3");
+    const std::string before = readBytes(log);
+    const auto append = [&] {
+        return errorOf([&] { appendHistoryRecord(log, 2000, "Zweites", "/m/zweites.mp3"); });
+    };
+
+    // The file grows past its size limit in the middle of the record: the
+    // part that went out is taken back.
+    const int tooBig = runInChild(
+        [&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{static_cast<rlim_t>(before.size() + 10),
+                               static_cast<rlim_t>(before.size() + 10)};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            return append();
+        },
+        false);
+    EXPECT_EQ(tooBig, EFBIG);
+    EXPECT_EQ(readBytes(log), before);
+
+    ::chmod(log.c_str(), 0444);
+    ::chmod(dir.path().c_str(), 0755);
+    EXPECT_EQ(runInChild(append, true), EACCES);
+    EXPECT_EQ(readBytes(log), before);
+}
+
+TEST(AppendHistoryRecord, MissingLogIsAnErrorAndNotCreated) {
+    TempDir dir;
+    const std::string log = dir.path() + "/log.m3u";
+    try {
+        appendHistoryRecord(log, 1000, "Lied", "/m/lied.mp3");
+        ADD_FAILURE() << "no error";
+    } catch (const IoError& error) {
+        EXPECT_EQ(error.code(), ENOENT);
+        EXPECT_EQ(error.path(), log);
+    }
+    EXPECT_FALSE(fs::exists(log));
+    EXPECT_EQ(errorOf([&] { appendHistoryRecord(dir.path(), 1000, "Lied", "/m/lied.mp3"); }),
+              EISDIR);
+}
+
+}  // namespace
+}  // namespace sonavik
