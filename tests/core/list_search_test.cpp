@@ -1,0 +1,122 @@
+#include "core/list_search.h"
+
+#include <gtest/gtest.h>
+
+#include "core/entry.h"
+
+namespace sonavik {
+namespace {
+
+TEST(SearchNeedles, OnlyAsciiLowerCaseFirstLetterIsCapitalised) {
+    struct Case {
+        std::string_view typed;
+        std::string_view capitalized;
+    };
+    for (const Case c :
+         {Case{"rock", "Rock"}, Case{"a", "A"}, Case{"zebra dub", "Zebra dub"},
+          Case{"Rock", "Rock"}, Case{"rOCK", "ROCK"}, Case{"über", "über"}, Case{"1live", "1live"},
+          Case{"{a", "{a"}, Case{"`a", "`a"}, Case{" rock", " rock"}, Case{"", ""}}) {
+        SCOPED_TRACE(c.typed);
+        const SearchNeedles needles = makeSearchNeedles(c.typed);
+        EXPECT_EQ(needles.asTyped, c.typed);
+        EXPECT_EQ(needles.capitalized, c.capitalized);
+    }
+}
+
+TEST(SearchNeedles, MatchTheWholeEntryCaseSensitively) {
+    const std::string song = MakeSongEntry("Tanz", "/home/anna/Sammlung/Tanz.mp3");
+    struct Case {
+        const char* name;
+        std::string entry;
+        std::string_view findText;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"as typed", "Hard rock cafe", "rock", true},
+        {"first letter capitalised", "Rock am Ring", "rock", true},
+        {"all capitals are not found", "ROCK AM RING", "rock", false},
+        {"capital needle does not find lower case", "hard rock", "Rock", false},
+        {"only the first letter changes", "RocK", "rock", false},
+        {"umlaut is not capitalised", "Über den Wolken", "über", false},
+        {"umlaut as typed", "Lieder über alles", "über", true},
+        {"found only in the path", song, "Sammlung", true},
+        {"the marker", song, "#>", true},
+        {"the fill around the marker", song, "z     ", true},
+        {"fill, marker and path", song, "   #>/home", true},
+        {"CD entry, whole text", MakeCDEntry(7), "track #7  ", true},
+        // Not valid UTF-8: read as Windows-1252, as the list shows it.
+        {"Windows-1252 umlauts",
+         "Gr\xFC\xDF"
+         "e aus Wien",
+         "grüße", true},
+        {"Windows-1252 capital umlaut",
+         "\xDC"
+         "ber",
+         "über", false},
+        {"Windows-1252 euro sign", "5 \x80 Lied", "5 €", true},
+        {"decoded text, not the raw bytes", "x\xC3\xBC\xFF", "ü", false},
+        {"ASCII needle in a Windows-1252 entry", "M\xFCller Rock", "rock", true},
+        {"empty find text finds nothing", "anything", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(entryMatches(c.entry, makeSearchNeedles(c.findText)), c.matches);
+    }
+}
+
+// Rows 0..n-1; the rows in `hits` contain "Treffer".
+std::vector<std::string> rowsWithHits(std::size_t n, std::initializer_list<std::size_t> hits) {
+    std::vector<std::string> rows;
+    for (std::size_t i = 0; i < n; ++i) {
+        rows.push_back(MakeSongEntry("Lied " + std::to_string(i), "/m/lied.mp3"));
+    }
+    for (const std::size_t hit : hits) {
+        rows[hit] = MakeSongEntry("Treffer " + std::to_string(hit), "/m/treffer.mp3");
+    }
+    return rows;
+}
+
+TEST(FindNextMatch, StartsAfterTheTopRowWrapsAndTestsTheTopRowLast) {
+    struct Case {
+        const char* name;
+        std::size_t rows;
+        std::initializer_list<std::size_t> hits;
+        std::size_t top;
+        std::optional<std::size_t> found;
+    };
+    const Case cases[] = {
+        {"empty list", 0, {}, 0, std::nullopt},
+        {"one entry, match", 1, {0}, 0, 0},
+        {"one entry, no match", 1, {}, 0, std::nullopt},
+        {"match only in the top row", 5, {2}, 2, 2},
+        {"next match below the top row", 5, {1, 3}, 2, 3},
+        {"wraps to the rows above", 5, {1, 3}, 3, 1},
+        {"top row tested after the rows above it", 5, {0, 2}, 2, 0},
+        {"from the last row on to row 0", 5, {0, 4}, 4, 0},
+        {"no match anywhere", 5, {}, 1, std::nullopt},
+        {"top past the end counts as the last row", 5, {3, 4}, 9, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(findNextMatch(rowsWithHits(c.rows, c.hits), c.top, makeSearchNeedles("treffer")),
+                  c.found);
+    }
+}
+
+TEST(FindNextMatch, RepeatedSearchesFollowTheTopRow) {
+    // 100 rows, 33 visible: the list scrolls at most to top row 67.
+    const std::vector<std::string> rows = rowsWithHits(100, {10, 90});
+    const SearchNeedles needles = makeSearchNeedles("Treffer");
+    EXPECT_EQ(findNextMatch(rows, 0, needles), 10u);
+    EXPECT_EQ(findNextMatch(rows, 10, needles), 90u);
+    EXPECT_EQ(findNextMatch(rows, 67, needles), 90u);  // the top row after scrolling to 90
+    EXPECT_EQ(findNextMatch(rows, 9, needles), 10u);
+    EXPECT_EQ(findNextMatch(rows, 90, needles), 10u);
+}
+
+TEST(FindNextMatch, EmptyFindTextFindsNothing) {
+    EXPECT_EQ(findNextMatch(rowsWithHits(3, {1}), 0, makeSearchNeedles("")), std::nullopt);
+}
+
+}  // namespace
+}  // namespace sonavik
