@@ -1,0 +1,478 @@
+#include "media/gst_song_device.h"
+
+#include <QMetaObject>
+#include <QSocketNotifier>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace sonavik {
+
+namespace {
+
+// playbin's GstPlayFlags (the enum is not in a public header).
+constexpr guint kPlayFlagAudio = 0x2;
+constexpr guint kPlayFlagSoftVolume = 0x10;
+
+// How long open() waits for the file to be ready to play.
+constexpr gint64 kOpenTimeoutUs = 5 * G_USEC_PER_SEC;
+
+constexpr const char* kAudioSinkVariable = "SONAVIK_AUDIO_SINK";
+
+std::string errorText(GstMessage* message) {
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(message, &error, &debug);
+    const GErrorPtr errorOwner(error);
+    const GCharPtr debugOwner(debug);
+    if (error != nullptr && error->message != nullptr && error->message[0] != '\0') {
+        return error->message;
+    }
+    return "Die Datei kann nicht abgespielt werden.";
+}
+
+// --- MPEG audio frame headers, for the length estimate -----------------------
+
+struct FrameInfo {
+    int bytes = 0;
+    int samples = 0;
+    int sampleRate = 0;
+};
+
+std::optional<FrameInfo> parseFrameHeader(const unsigned char* h) {
+    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) {
+        return std::nullopt;
+    }
+    const int version = (h[1] >> 3) & 3;  // 0: MPEG 2.5, 1: reserved, 2: MPEG 2, 3: MPEG 1
+    const int layer = (h[1] >> 1) & 3;    // 1: III, 2: II, 3: I
+    const int bitrateIndex = h[2] >> 4;
+    const int rateIndex = (h[2] >> 2) & 3;
+    const int padding = (h[2] >> 1) & 1;
+    if (version == 1 || layer == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3) {
+        return std::nullopt;  // reserved values, or free format (no usable bitrate)
+    }
+    static constexpr std::array<std::array<int, 15>, 5> kBitrates{{
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG 1, I
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG 1, II
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG 1, III
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG 2, I
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG 2, II/III
+    }};
+    static constexpr std::array<int, 3> kRates{44100, 48000, 32000};
+    const bool mpeg1 = version == 3;
+    const int table = mpeg1 ? (3 - layer) : (layer == 3 ? 3 : 4);
+    const int bitrate = kBitrates[table][bitrateIndex] * 1000;
+    const int sampleRate = kRates[rateIndex] >> (mpeg1 ? 0 : (version == 2 ? 1 : 2));
+    FrameInfo info;
+    info.sampleRate = sampleRate;
+    if (layer == 3) {
+        info.samples = 384;
+        info.bytes = (12 * bitrate / sampleRate + padding) * 4;
+    } else if (layer == 2 || mpeg1) {
+        info.samples = 1152;
+        info.bytes = 144 * bitrate / sampleRate + padding;
+    } else {
+        info.samples = 576;
+        info.bytes = 72 * bitrate / sampleRate + padding;
+    }
+    return info.bytes >= 4 ? std::optional(info) : std::nullopt;
+}
+
+}  // namespace
+
+std::int64_t estimateMp3Length(const std::string& path) {
+    std::error_code ec;
+    const auto fileSize = static_cast<std::int64_t>(std::filesystem::file_size(path, ec));
+    if (ec) {
+        return 0;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return 0;
+    }
+    // Skip ID3v2 tags (there may be several, and they may hold large pictures).
+    std::int64_t start = 0;
+    for (;;) {
+        std::array<unsigned char, 10> tag{};
+        in.seekg(start);
+        if (!in.read(reinterpret_cast<char*>(tag.data()), tag.size()) ||
+            std::memcmp(tag.data(), "ID3", 3) != 0) {
+            in.clear();
+            break;
+        }
+        const std::int64_t size = (std::int64_t{tag[6] & 0x7F} << 21) | ((tag[7] & 0x7F) << 14) |
+                                  ((tag[8] & 0x7F) << 7) | (tag[9] & 0x7F);
+        const bool footer = (tag[5] & 0x10) != 0;
+        start += 10 + size + (footer ? 10 : 0);
+    }
+    std::int64_t end = fileSize;
+    if (fileSize - start >= 128) {
+        std::array<char, 3> tag{};
+        in.seekg(fileSize - 128);
+        if (in.read(tag.data(), tag.size()) && std::memcmp(tag.data(), "TAG", 3) == 0) {
+            end -= 128;
+        }
+        in.clear();
+    }
+    if (end - start < 4) {
+        return 0;
+    }
+
+    constexpr std::int64_t kWindow = 256 * 1024;
+    std::vector<unsigned char> data(static_cast<std::size_t>(std::min(kWindow, end - start)));
+    in.seekg(start);
+    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    data.resize(static_cast<std::size_t>(in.gcount()));
+
+    // The first frame is where one valid header follows another at the right
+    // distance; a lone 0xFFE.. pattern in garbage is not enough.
+    const std::size_t searchLimit = std::min<std::size_t>(data.size(), 64 * 1024);
+    std::optional<std::size_t> first;
+    for (std::size_t i = 0; i + 4 <= searchLimit && !first; ++i) {
+        const auto frame = parseFrameHeader(&data[i]);
+        if (!frame) {
+            continue;
+        }
+        const std::size_t next = i + static_cast<std::size_t>(frame->bytes);
+        if (next + 4 <= data.size()) {
+            if (parseFrameHeader(&data[next])) {
+                first = i;
+            }
+        } else if (next >= data.size() && static_cast<std::int64_t>(data.size()) == end - start) {
+            first = i;  // a file of a single frame
+        }
+    }
+    if (!first) {
+        return 0;
+    }
+
+    // Average over the first frames, so that a VBR file's quiet start does not
+    // decide the whole estimate.
+    constexpr int kFramesToAverage = 100;
+    double bytes = 0;
+    double milliseconds = 0;
+    std::size_t offset = *first;
+    for (int n = 0; n < kFramesToAverage && offset + 4 <= data.size(); ++n) {
+        const auto frame = parseFrameHeader(&data[offset]);
+        if (!frame) {
+            break;
+        }
+        bytes += frame->bytes;
+        milliseconds += 1000.0 * frame->samples / frame->sampleRate;
+        offset += static_cast<std::size_t>(frame->bytes);
+    }
+    if (bytes <= 0) {
+        return 0;
+    }
+    const auto audioBytes = static_cast<double>(end - start - static_cast<std::int64_t>(*first));
+    return static_cast<std::int64_t>(audioBytes * milliseconds / bytes + 0.5);
+}
+
+// --- GstSongDevice ------------------------------------------------------------
+
+GstSongDevice::GstSongDevice(QObject* parent) : QObject(parent) {}
+
+GstSongDevice::~GstSongDevice() {
+    close();
+}
+
+template <typename Report>
+void GstSongDevice::deliver(Report report) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation = m_generation, report = std::move(report)] {
+            if (generation == m_generation) {
+                report();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void GstSongDevice::failOpen(const std::string& text) {
+    close();
+    throw DeviceError(text);
+}
+
+void GstSongDevice::open(const std::string& source) {
+    close();
+    ++m_generation;
+
+    GErrorOut uriError;
+    const GCharPtr uri(gst_filename_to_uri(source.c_str(), uriError.out()));
+    if (!uri) {
+        throw DeviceError(uriError ? uriError.message() : "Ungültiger Dateiname: " + source);
+    }
+
+    m_pipeline = adoptElement(gst_element_factory_make("playbin", nullptr));
+    if (!m_pipeline) {
+        failOpen("GStreamer-Element „playbin“ fehlt (Paket gstreamer1.0-plugins-base).");
+    }
+    // Audio only: a cover picture or a video stream in the file must not
+    // open a window.
+    g_object_set(m_pipeline.get(), "flags", kPlayFlagAudio | kPlayFlagSoftVolume, "uri", uri.get(),
+                 nullptr);
+
+    const char* sinkDescription = std::getenv(kAudioSinkVariable);
+    if (sinkDescription != nullptr && sinkDescription[0] != '\0') {
+        GErrorOut parseError;
+        const GstElementPtr sink =
+            adoptElement(gst_parse_bin_from_description(sinkDescription, TRUE, parseError.out()));
+        if (!sink || parseError) {
+            failOpen(std::string("Ungültige Audioausgabe in ") + kAudioSinkVariable + ": " +
+                     parseError.message());
+        }
+        g_object_set(m_pipeline.get(), "audio-sink", sink.get(), nullptr);
+    } else {
+        // Made here rather than by playbin, so that the device it picks can
+        // be looked at after the preroll.
+        m_autoSink = adoptElement(gst_element_factory_make("autoaudiosink", nullptr));
+        if (m_autoSink) {
+            g_object_set(m_pipeline.get(), "audio-sink", m_autoSink.get(), nullptr);
+        }
+    }
+
+    m_bus.reset(gst_element_get_bus(m_pipeline.get()));
+    const GstStateChangeReturn change = gst_element_set_state(m_pipeline.get(), GST_STATE_PAUSED);
+    if (change == GST_STATE_CHANGE_FAILURE) {
+        const GstMessagePtr error(gst_bus_pop_filtered(m_bus.get(), GST_MESSAGE_ERROR));
+        failOpen(error ? errorText(error.get()) : "Die Datei kann nicht geöffnet werden.");
+    }
+    if (change == GST_STATE_CHANGE_ASYNC) {
+        // Wait for the preroll: the file is read, its type found, the decoder
+        // linked and the first sound ready at the sink. Other messages of this
+        // phase (tags, state changes) are not needed: what matters is queried
+        // afterwards.
+        const gint64 deadline = g_get_monotonic_time() + kOpenTimeoutUs;
+        for (;;) {
+            const gint64 remaining = deadline - g_get_monotonic_time();
+            const GstMessagePtr message(
+                remaining > 0
+                    ? gst_bus_timed_pop_filtered(
+                          m_bus.get(), static_cast<GstClockTime>(remaining) * GST_USECOND,
+                          static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_ASYNC_DONE))
+                    : nullptr);
+            if (!message) {
+                failOpen("Zeitüberschreitung beim Öffnen der Datei.");
+            }
+            if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) {
+                failOpen(errorText(message.get()));
+            }
+            if (GST_MESSAGE_SRC(message.get()) == GST_OBJECT(m_pipeline.get())) {
+                break;
+            }
+        }
+    }
+
+    gint audioStreams = 0;
+    g_object_get(m_pipeline.get(), "n-audio", &audioStreams, nullptr);
+    if (audioStreams <= 0) {
+        failOpen("Die Datei enthält keine Tonspur.");
+    }
+
+    gint64 duration = 0;
+    if (gst_element_query_duration(m_pipeline.get(), GST_FORMAT_TIME, &duration) && duration > 0) {
+        m_length = duration / GST_MSECOND;
+    } else {
+        // Typical of MP3 files without a Xing/LAME header: the parser knows the
+        // length only after reading on. Until then the file size tells.
+        m_length = estimateMp3Length(source);
+    }
+    m_mode = MediaMode::Stopped;
+    m_rewind = false;
+    m_finished = false;
+    checkSilentOutput();
+
+    // From here on the bus is read on this thread whenever it holds messages.
+    GPollFD pollFd{};
+    gst_bus_get_pollfd(m_bus.get(), &pollFd);
+    m_busNotifier = std::make_unique<QSocketNotifier>(pollFd.fd, QSocketNotifier::Read);
+    connect(m_busNotifier.get(), &QSocketNotifier::activated, this, [this] { drainBus(); });
+}
+
+void GstSongDevice::close() {
+    ++m_generation;
+    m_busNotifier.reset();
+    if (m_pipeline) {
+        gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+    }
+    m_bus.reset();
+    m_autoSink.reset();
+    m_pipeline.reset();
+    m_mode = MediaMode::NotOpen;
+    m_length = 0;
+    m_rewind = false;
+    m_finished = false;
+}
+
+bool GstSongDevice::isOpen() const {
+    return m_pipeline != nullptr;
+}
+
+std::int64_t GstSongDevice::length() {
+    return m_pipeline ? m_length : 0;
+}
+
+std::int64_t GstSongDevice::position() {
+    gint64 position = 0;
+    if (!m_pipeline || !gst_element_query_position(m_pipeline.get(), GST_FORMAT_TIME, &position) ||
+        position < 0) {
+        return 0;
+    }
+    return position / GST_MSECOND;
+}
+
+MediaMode GstSongDevice::mode() {
+    return m_pipeline ? m_mode : MediaMode::NotOpen;
+}
+
+void GstSongDevice::play() {
+    if (!m_pipeline) {
+        throw DeviceError(kNoDeviceOpenText);
+    }
+    if (m_rewind) {
+        gst_element_seek_simple(m_pipeline.get(), GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, 0);
+        m_rewind = false;
+    }
+    if (gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        const GstMessagePtr error(gst_bus_pop_filtered(m_bus.get(), GST_MESSAGE_ERROR));
+        m_mode = MediaMode::Stopped;
+        throw DeviceError(error ? errorText(error.get()) : "Die Wiedergabe kann nicht starten.");
+    }
+    m_mode = MediaMode::Playing;
+    m_rewind = true;
+    m_finished = false;
+}
+
+void GstSongDevice::pauseOrResume() {
+    if (!m_pipeline) {
+        throw DeviceError(kNoDeviceOpenText);
+    }
+    if (m_mode == MediaMode::Playing) {
+        gst_element_set_state(m_pipeline.get(), GST_STATE_PAUSED);
+        m_mode = MediaMode::Paused;
+    } else if (m_mode == MediaMode::Paused) {
+        gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING);
+        m_mode = MediaMode::Playing;
+    }
+}
+
+void GstSongDevice::stop() {
+    if (!m_pipeline) {
+        return;
+    }
+    gst_element_set_state(m_pipeline.get(), GST_STATE_PAUSED);
+    m_mode = MediaMode::Stopped;
+}
+
+void GstSongDevice::drainBus() {
+    const std::uint64_t generation = m_generation;
+    while (m_bus && generation == m_generation) {
+        const GstMessagePtr message(gst_bus_pop(m_bus.get()));
+        if (!message) {
+            break;
+        }
+        handleMessage(message.get());
+    }
+}
+
+void GstSongDevice::handleMessage(GstMessage* message) {
+    switch (GST_MESSAGE_TYPE(message)) {
+        case GST_MESSAGE_EOS:
+            if (!m_finished) {
+                m_finished = true;
+                // Paused, so that nothing runs on after the end.
+                gst_element_set_state(m_pipeline.get(), GST_STATE_PAUSED);
+                m_mode = MediaMode::Stopped;
+                deliver([this] {
+                    const auto ended = m_events.ended;
+                    if (ended) {
+                        ended();
+                    }
+                });
+            }
+            break;
+        case GST_MESSAGE_ERROR:
+            // Several elements may fail one after another; the first says why.
+            if (!m_finished) {
+                m_finished = true;
+                m_mode = MediaMode::Stopped;
+                deliver([this, text = errorText(message)] {
+                    const auto failed = m_events.failed;
+                    if (failed) {
+                        failed(text);
+                    }
+                });
+            }
+            break;
+        case GST_MESSAGE_DURATION_CHANGED: {
+            gint64 duration = 0;
+            if (gst_element_query_duration(m_pipeline.get(), GST_FORMAT_TIME, &duration) &&
+                duration > 0 && duration / GST_MSECOND != m_length) {
+                m_length = duration / GST_MSECOND;
+                deliver([this, length = m_length] {
+                    const auto lengthChanged = m_events.lengthChanged;
+                    if (lengthChanged) {
+                        lengthChanged(length);
+                    }
+                });
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void GstSongDevice::checkSilentOutput() {
+    if (!m_autoSink || m_silentReported) {
+        return;
+    }
+    // autoaudiosink picks its device when it gets ready, and falls back to a
+    // fakesink when no device works; by the end of the preroll it has chosen.
+    bool silent = false;
+    const GstIteratorPtr children(gst_bin_iterate_recurse(GST_BIN(m_autoSink.get())));
+    GValue item = G_VALUE_INIT;
+    for (bool done = false; !done;) {
+        switch (gst_iterator_next(children.get(), &item)) {
+            case GST_ITERATOR_OK: {
+                GstElementFactory* factory =
+                    gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item)));
+                if (factory != nullptr && std::string_view(gst_plugin_feature_get_name(
+                                              GST_PLUGIN_FEATURE(factory))) == "fakesink") {
+                    silent = true;
+                }
+                g_value_reset(&item);
+                break;
+            }
+            case GST_ITERATOR_RESYNC:
+                silent = false;
+                gst_iterator_resync(children.get());
+                break;
+            default:
+                done = true;
+                break;
+        }
+    }
+    g_value_unset(&item);
+    if (silent) {
+        m_silentReported = true;
+        // Not tied to this file: the notice holds for every file after it.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                const auto silentOutput = m_events.silentOutput;
+                if (silentOutput) {
+                    silentOutput(kSilentOutputText);
+                }
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+}  // namespace sonavik

@@ -1,0 +1,92 @@
+#pragma once
+// The song-file device: one GStreamer playbin per opened file, audio only.
+//
+// The audio output is the system's default (autoaudiosink) unless the
+// environment variable SONAVIK_AUDIO_SINK holds a GStreamer bin description
+// (for example "fakesink sync=true"), which tests and benchmarks use.
+
+#include <QObject>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "media/gst_util.h"
+#include "media/media_device.h"
+
+class QSocketNotifier;
+
+namespace sonavik {
+
+// Text of the DeviceError thrown by pauseOrResume() while nothing is open.
+inline constexpr const char* kNoDeviceOpenText = "Kein Gerät geöffnet";
+// Reported once through MediaEvents::silentOutput when the system has no
+// usable audio device and GStreamer falls back to discarding the sound.
+inline constexpr const char* kSilentOutputText =
+    "Kein Audiogerät gefunden – die Musik läuft stumm.";
+
+// Length in milliseconds of an MPEG audio file estimated from its size and
+// the bitrate of its first frames (ID3v2 and ID3v1 tags left out); 0 when
+// the file cannot be read or holds no MPEG audio frames. Exact for CBR
+// files, a fair guess for VBR files.
+std::int64_t estimateMp3Length(const std::string& path);
+
+class GstSongDevice : public QObject, public MediaDevice {
+    Q_OBJECT
+  public:
+    // gst_init must have run. Events are delivered on this object's thread.
+    explicit GstSongDevice(QObject* parent = nullptr);
+    ~GstSongDevice() override;
+
+    GstSongDevice(const GstSongDevice&) = delete;
+    GstSongDevice& operator=(const GstSongDevice&) = delete;
+
+    // Closes what is open, then opens the file at `source` and waits (at most
+    // a few seconds) until it is ready to play. On failure throws DeviceError
+    // with the media system's text and leaves the device closed.
+    void open(const std::string& source) override;
+    // Stops and releases everything; reports of the closed file are dropped.
+    void close() override;
+    bool isOpen() const override;
+    // The pipeline's duration when known at open, else estimateMp3Length();
+    // updated (and reported through lengthChanged) when playback finds a
+    // better value. 0 when nothing is open.
+    std::int64_t length() override;
+    // Playback position; 0 when nothing is open or the position is unknown.
+    std::int64_t position() override;
+    // NotOpen, Stopped (opened, stopped, or at the end), Playing or Paused.
+    MediaMode mode() override;
+    // Plays from the start of the file; returns at once. Does nothing when
+    // nothing is open.
+    void play() override;
+    // Playing → Paused, Paused → Playing, Stopped stays. Throws DeviceError
+    // (kNoDeviceOpenText) when nothing is open.
+    void pauseOrResume() override;
+    // Stops playback; the next play() starts from the beginning.
+    void stop() override;
+
+  private:
+    void drainBus();
+    void handleMessage(GstMessage* message);
+    void checkSilentOutput();
+    // Queues `report` onto this object's event loop; it runs only if the same
+    // file is still open then.
+    template <typename Report>
+    void deliver(Report report);
+    [[noreturn]] void failOpen(const std::string& text);
+
+    GstElementPtr m_pipeline;
+    GstElementPtr m_autoSink;  // set only when the system's default output is used
+    GstBusPtr m_bus;
+    std::unique_ptr<QSocketNotifier> m_busNotifier;
+    // Counts opens and closes, so that a queued report of an earlier file
+    // never reaches the file open now.
+    std::uint64_t m_generation = 0;
+    MediaMode m_mode = MediaMode::NotOpen;
+    std::int64_t m_length = 0;
+    bool m_rewind = false;    // the position is no longer at the start
+    bool m_finished = false;  // end or error of the current play already reported
+    bool m_silentReported = false;
+};
+
+}  // namespace sonavik
