@@ -12,6 +12,7 @@
 
 #include <chrono>
 
+#include "core/history_log.h"
 #include "ui/appearance.h"
 #include "ui/error_report.h"
 #include "ui/overview_window.h"
@@ -117,6 +118,8 @@ void TForm2::seedFromClock() {
 
 void TForm2::FormCreate() {
     CDTrackPlaying = 0;
+    m_historyLog = historyLogPath();
+    ensureHistoryLog(m_historyLog);
     seedFromClock();
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     move(screen.width() - (kWidth + 2), 2);

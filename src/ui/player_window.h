@@ -64,6 +64,7 @@ class TForm2 : public QWidget {
     MediaDevice& songDevice() { return *m_devices.song; }
     CdDevice& cdDevice() { return *m_devices.cd; }
     void seedRandom(std::uint64_t seed) { m_random.seed(seed); }
+    const std::string& historyLog() const { return m_historyLog; }
 
     // --- Handlers ------------------------------------------------------------
     void SpeedButton1Click();
@@ -82,6 +83,7 @@ class TForm2 : public QWidget {
     PlayerDevices m_devices;
     StoredTopRows m_topRows;
     TForm1* m_overview = nullptr;
+    std::string m_historyLog;  // fixed at start-up
     std::mt19937_64 m_random;
     bool m_shownOnce = false;
 };
