@@ -255,12 +255,8 @@ PlaylistReadResult readPlaylist(const std::string& path) {
 
     PlaylistReadResult result;
     ByteBuffer buffer;
-    const std::size_t expected =
-        S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
-    buffer.spare(std::max(expected + 1, kProbeSize));
-
-    // Read only the first bytes until the file is known to be a playlist, so a
-    // large song file named by mistake is not read whole.
+    // Read (and hold room for) only the first bytes until the file is known
+    // to be a playlist, so a large song file named by mistake is not read whole.
     bool ended = false;
     while (buffer.view().size() < kBom.size() + 1) {
         const ssize_t got = readSome(file.get(), buffer.spare(kProbeSize), kProbeSize);
@@ -280,6 +276,12 @@ PlaylistReadResult readPlaylist(const std::string& path) {
     result.isPlaylist = (!head.empty() && head.front() == '#') || hasPlaylistName(path);
     if (!result.isPlaylist) {
         return result;
+    }
+    // Room for the whole file and one byte more, so that its end is seen
+    // without growing the buffer.
+    if (S_ISREG(info.st_mode) && info.st_size > 0) {
+        const auto size = static_cast<std::size_t>(info.st_size);
+        buffer.spare(size + 1 - std::min(size, buffer.view().size()));
     }
 
     std::size_t scanned = 0;  // bytes already searched for Ctrl-Z

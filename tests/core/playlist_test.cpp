@@ -262,7 +262,7 @@ TEST(ReadPlaylist, RelativePathsJoinThePlaylistsFolder) {
     EXPECT_EQ(relative.records, expectedIn(cwd));
 }
 
-TEST(ReadPlaylist, HugeLinesAndBinaryJunkDoNotBreakIt) {
+TEST(ReadPlaylist, HugeLinesBinaryJunkAndSpecialFilesDoNotBreakIt) {
     TempDir dir;
     const std::string title(10 * 1024 * 1024, 'x');
     const PlaylistReadResult big =
@@ -283,6 +283,13 @@ TEST(ReadPlaylist, HugeLinesAndBinaryJunkDoNotBreakIt) {
     // An endless device is decided on its first bytes, not read to its end.
     const PlaylistReadResult zero = readPlaylist("/dev/zero");
     EXPECT_FALSE(zero.isPlaylist);
+
+    // A FIFO nobody writes to is an empty file, not a wait for a writer.
+    const std::string fifo = dir.path() + "/fifo.m3u";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const PlaylistReadResult empty = readPlaylist(fifo);
+    EXPECT_TRUE(empty.isPlaylist);
+    EXPECT_TRUE(empty.records.empty());
 }
 
 TEST(ReadPlaylist, OpenFailuresThrowWithErrnoAndPath) {
