@@ -1,0 +1,165 @@
+// The folder scan against `find DIR -iname '*.mp3'` on the same tree of
+// 20,000 empty MP3 files in 2,000 album folders, measured in the same run.
+// The target is a scan no slower than twice find (find starts a process,
+// the scan also sorts every folder). Run:
+//   folder_scan_bench [--benchmark_repetitions=N]   (default 9; medians and
+//   the ratio are printed at the end)
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/folder_scan.h"
+#include "tree_generator.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr std::size_t kSongs = 20000;
+constexpr std::size_t kFolders = 2000;
+
+std::string g_root;
+
+void BM_ScanFolder(benchmark::State& state) {
+    for (auto _ : state) {
+        const sonavik::ScanResult result = sonavik::scanFolder(g_root);
+        if (result.songs.size() != kSongs) {
+            state.SkipWithError("the scan did not find every song");
+            return;
+        }
+        benchmark::DoNotOptimize(result.songs.data());
+    }
+}
+
+// The GUI runs the scan in slices from its event loop; this is the cost of
+// slicing it.
+void BM_ScanFolderInSlices(benchmark::State& state) {
+    const auto budget = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        sonavik::FolderScan scan(g_root);
+        std::vector<std::string> songs;
+        while (scan.step(budget, songs)) {
+        }
+        if (songs.size() != kSongs) {
+            state.SkipWithError("the sliced scan did not find every song");
+            return;
+        }
+        benchmark::DoNotOptimize(songs.data());
+    }
+}
+
+void BM_FindBaseline(benchmark::State& state) {
+    std::string find = "find";
+    std::string dashIname = "-iname";
+    std::string pattern = "*.mp3";
+    char* argv[] = {find.data(), g_root.data(), dashIname.data(), pattern.data(), nullptr};
+    for (auto _ : state) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int spawned = posix_spawnp(&pid, "find", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            state.SkipWithError("find failed");
+            return;
+        }
+    }
+}
+
+BENCHMARK(BM_ScanFolder)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScanFolderInSlices)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FindBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Prints as usual and keeps each benchmark's median real time for the ratio.
+class MedianReporter : public benchmark::ConsoleReporter {
+  public:
+    MedianReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& reports) override {
+        for (const Run& run : reports) {
+            if (run.error_occurred) {
+                continue;
+            }
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (median || single) {
+                m_medians[run.benchmark_name().substr(0, run.benchmark_name().find("_median"))] =
+                    run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(reports);
+    }
+
+    double median(const std::string& prefix) const {
+        for (const auto& [name, time] : m_medians) {
+            if (name.rfind(prefix, 0) == 0) {
+                return time;
+            }
+        }
+        return 0;
+    }
+
+  private:
+    std::map<std::string, double> m_medians;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=9";
+    bool repetitionsGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        repetitionsGiven |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+    }
+    if (!repetitionsGiven) {
+        args.push_back(repetitions.data());
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
+        return 1;
+    }
+
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string base = tmp && *tmp ? tmp : "/tmp";
+    try {
+        g_root = sonavik::bench::generateMp3Tree(base + "/sonavik-bench-tree-20000-2000", kSongs,
+                                                 kFolders)
+                     .root;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const double scan = reporter.median("BM_ScanFolder/");
+    const double sliced = reporter.median("BM_ScanFolderInSlices/");
+    const double find = reporter.median("BM_FindBaseline/");
+    if (scan > 0 && find > 0) {
+        std::printf("\nmedians: scanFolder %.2f ms, sliced(256) %.2f ms, find %.2f ms\n", scan,
+                    sliced, find);
+        std::printf("ratio scanFolder / find: %.2f (target <= 2.00)\n", scan / find);
+        if (sliced > 0) {
+            std::printf("ratio sliced / scanFolder: %.2f\n", sliced / scan);
+        }
+    }
+    return 0;
+}
