@@ -155,7 +155,10 @@ std::string resolvePath(std::string_view folder, std::string_view line) {
 class LineSplitter {
   public:
     explicit LineSplitter(std::string_view text)
-        : m_begin(text.data()), m_end(text.data() + text.size()) {}
+        : m_begin(text.data()), m_end(text.data() + text.size()) {
+        m_nextLf = find('\n');
+        m_nextCr = find('\r');
+    }
 
     bool next(std::string_view& line) {
         if (m_begin == m_end) {
@@ -181,14 +184,17 @@ class LineSplitter {
 
   private:
     const char* find(char byte) const {
+        if (m_begin == m_end) {
+            return m_end;  // memchr must not see the null pointer of an empty text
+        }
         const void* hit = std::memchr(m_begin, byte, static_cast<std::size_t>(m_end - m_begin));
         return hit == nullptr ? m_end : static_cast<const char*>(hit);
     }
 
     const char* m_begin;
     const char* m_end;
-    const char* m_nextLf = nullptr;
-    const char* m_nextCr = nullptr;
+    const char* m_nextLf;
+    const char* m_nextCr;
 };
 
 void parseRecords(std::string_view text, std::string_view folder,
