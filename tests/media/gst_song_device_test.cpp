@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "media/gst_song_device.h"
@@ -145,9 +147,14 @@ TEST_F(GstSongDeviceTest, OpenReadsTheExactLengthAndPlaysToTheRealEndTwice) {
 
     // Played again, the song starts over and ends once more.
     m_device.play();
+    EXPECT_TRUE(waitFor([&] {
+        const std::int64_t position = m_device.position();
+        return position >= 100 && position <= 900;
+    })) << "the song does not play from its start again";
     ASSERT_TRUE(waitFor([&] { return m_ended == 2; }));
     EXPECT_NEAR(m_positionAtEnd, 1000, kFrameMs);
     EXPECT_TRUE(m_lengths.empty()) << "the length was exact from the start";
+    EXPECT_TRUE(m_silent.empty()) << "a fakesink chosen on purpose is no missing audio device";
 }
 
 // A song replaced while it plays must not end the song that replaced it:
@@ -321,33 +328,45 @@ TEST_F(GstSongDeviceTest, AnUnusableSinkDescriptionFailsToOpen) {
     EXPECT_FALSE(m_device.isOpen());
 }
 
+// Hides every audio output from autoaudiosink's choice (rank NONE) while it
+// lives, so that it falls back to discarding the sound on any machine.
+class HiddenAudioOutputs {
+  public:
+    HiddenAudioOutputs() {
+        GList* factories = gst_element_factory_list_get_elements(
+            GST_ELEMENT_FACTORY_TYPE_SINK | GST_ELEMENT_FACTORY_TYPE_MEDIA_AUDIO, GST_RANK_NONE);
+        for (GList* item = factories; item != nullptr; item = item->next) {
+            auto* feature = GST_PLUGIN_FEATURE(item->data);
+            m_ranks.emplace_back(GST_PLUGIN_FEATURE(gst_object_ref(feature)),
+                                 gst_plugin_feature_get_rank(feature));
+            gst_plugin_feature_set_rank(feature, GST_RANK_NONE);
+        }
+        gst_plugin_feature_list_free(factories);
+    }
+    ~HiddenAudioOutputs() {
+        for (auto& [feature, rank] : m_ranks) {
+            gst_plugin_feature_set_rank(feature, rank);
+            gst_object_unref(feature);
+        }
+    }
+    HiddenAudioOutputs(const HiddenAudioOutputs&) = delete;
+    HiddenAudioOutputs& operator=(const HiddenAudioOutputs&) = delete;
+
+  private:
+    std::vector<std::pair<GstPluginFeature*, guint>> m_ranks;
+};
+
 // With no audio device, GStreamer's automatic output discards the sound
-// silently; the device says so, once. Every audio output is hidden from
-// the automatic choice here, so the test does not depend on the machine.
+// silently; the device says so, once.
 TEST_F(GstSongDeviceTest, SilentOutputIsReportedOnce) {
     const EnvGuard sink("SONAVIK_AUDIO_SINK", nullptr);
-    std::vector<std::pair<GstPluginFeature*, guint>> hidden;
-    GList* factories = gst_element_factory_list_get_elements(
-        GST_ELEMENT_FACTORY_TYPE_SINK | GST_ELEMENT_FACTORY_TYPE_MEDIA_AUDIO, GST_RANK_NONE);
-    for (GList* item = factories; item != nullptr; item = item->next) {
-        auto* feature = GST_PLUGIN_FEATURE(item->data);
-        hidden.emplace_back(GST_PLUGIN_FEATURE(gst_object_ref(feature)),
-                            gst_plugin_feature_get_rank(feature));
-        gst_plugin_feature_set_rank(feature, GST_RANK_NONE);
-    }
-    gst_plugin_feature_list_free(factories);
-
+    const HiddenAudioOutputs hidden;
     m_device.open(songs().short400.string());
     m_device.play();
     ASSERT_TRUE(waitFor([&] { return m_ended == 1; }));
     m_device.open(songs().short400.string());
     m_device.play();
     ASSERT_TRUE(waitFor([&] { return m_ended == 2; }));
-
-    for (auto& [feature, rank] : hidden) {
-        gst_plugin_feature_set_rank(feature, rank);
-        gst_object_unref(feature);
-    }
     ASSERT_EQ(m_silent.size(), 1u);
     EXPECT_EQ(m_silent.front(), kSilentOutputText);
 }
