@@ -173,6 +173,7 @@ class FakeMediaDevice : public FakeDeviceBase<MediaDevice> {
 
     // --- MediaDevice --------------------------------------------------------------
 
+    // Like the real device, closes what is open first (logged as "open" only).
     void open(const std::string& source) override {
         m_calls.push_back("open " + source);
         release();
