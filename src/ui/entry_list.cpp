@@ -28,9 +28,11 @@ QString displayText(const std::string& bytes) {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
+// German collation whatever the process locale: the program speaks German,
+// and under a C locale Qt would fall back to code-point order (Ü after Z).
 QCollator& collator() {
     static QCollator instance = [] {
-        QCollator c;
+        QCollator c(QLocale(QLocale::German, QLocale::Germany));
         c.setCaseSensitivity(Qt::CaseInsensitive);
         return c;
     }();
@@ -56,11 +58,21 @@ EntryList::EntryList(QWidget* parent) : QListView(parent), m_model(new EntryList
 int EntryList::Add(std::string text) {
     int row = Count();
     if (m_sorted) {
+        // A bisection after the last equal row. Inserts at chosen places can
+        // leave the list out of order; the bisection still ends at some row,
+        // where a classic sorted list box would put the entry as well.
         const auto& rows = m_model->entries();
-        const auto it = std::upper_bound(
-            rows.begin(), rows.end(), text,
-            [this](const std::string& a, const std::string& b) { return alphabeticalLess(a, b); });
-        row = static_cast<int>(it - rows.begin());
+        std::size_t low = 0;
+        std::size_t high = rows.size();
+        while (low < high) {
+            const std::size_t mid = low + (high - low) / 2;
+            if (alphabeticalLess(text, rows[mid])) {
+                high = mid;
+            } else {
+                low = mid + 1;
+            }
+        }
+        row = static_cast<int>(low);
     }
     insertBlock(row, {std::move(text)});
     return row;
@@ -147,6 +159,9 @@ bool EntryList::alphabeticalLess(const std::string& a, const std::string& b) con
 }
 
 void EntryList::setSorted(bool sorted) {
+    if (sorted == m_sorted) {
+        return;  // only a change rebuilds the list (and clears the selection)
+    }
     const int top = TopIndex();
     m_sorted = sorted;
     if (sorted) {

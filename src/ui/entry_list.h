@@ -50,8 +50,9 @@ class EntryList : public QListView {
     // below the last row -1 when `existing`, else Count().
     int ItemAtPos(QPoint point, bool existing) const;
     bool Sorted() const { return m_sorted; }
-    // On: rows put in alphabetical order. Off: order kept. Both clear the
-    // selection and keep the top row number.
+    // On: rows put in alphabetical order. Off: order kept. A change clears
+    // the selection and keeps the top row number; setting the present mode
+    // again does nothing.
     void setSorted(bool sorted);
 
     // --- Batch forms -----------------------------------------------------

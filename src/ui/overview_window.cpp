@@ -101,6 +101,7 @@ TForm1::TForm1(TForm2& player, QWidget* parent)
     });
     connect(LeereListe1, &QAction::triggered, this,
             [this] { Guarded([&] { LeereListe1Click(); }); });
+    connect(Suchen1, &QAction::triggered, this, [this] { Guarded([&] { Suchen1Click(); }); });
 
     m_topRows.attach(ListBox1, player.ListBox1);
     ListBox1->setFocus();

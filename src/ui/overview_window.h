@@ -15,6 +15,7 @@ class QMenu;
 
 namespace sonavik {
 
+class FindDialog;
 class TForm2;
 
 class TForm1 : public QWidget {
@@ -36,6 +37,7 @@ class TForm1 : public QWidget {
     QAction* AudioCDhinzufgen1;
     QAction* neuelisten1;
     QAction* LeereListe1;
+    FindDialog* FindDialog1 = nullptr;  // made on the first "Suchen (in Liste)"
 
     // --- Shared routines -----------------------------------------------------
     // Caption := entry count + " Songs; bitte per Drag&Drop hinzufügen!".
@@ -54,6 +56,11 @@ class TForm1 : public QWidget {
     void Alphsortieren1Click();
     void neuelisten1Click();
     void Panel1Click();
+    // Opens the find dialog, or brings it to the front.
+    void Suchen1Click();
+    // One search of the overview list for the dialog's text, from the row
+    // after the top visible row, wrapping round; the top row is tested last.
+    void FindDialog1Find();
 
     static inline const QString kInitialCaption =
         QStringLiteral("Bitte Playlist per Drag&Drop öffnen!");
