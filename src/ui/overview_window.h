@@ -16,6 +16,7 @@ class QMenu;
 namespace sonavik {
 
 class FindDialog;
+class FileDrop;
 class TForm2;
 
 class TForm1 : public QWidget {
@@ -51,6 +52,9 @@ class TForm1 : public QWidget {
     // category tags. Throws IoError when it cannot be read.
     void LoadOverviewPlaylist(const std::string& path);
 
+    // Files dropped from the file manager onto this window (file_drop.h).
+    FileDrop& fileDrop();
+
     // --- Handlers ------------------------------------------------------------
     void LeereListe1Click();
     void Alphsortieren1Click();
@@ -67,11 +71,15 @@ class TForm1 : public QWidget {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     void FormShow();
 
     TForm2& m_player;
+    FileDrop* m_fileDrop = nullptr;  // a child of the window, made on first use
     StoredTopRows m_topRows;
     CategoryCounters m_counters;
     bool m_shownOnce = false;

@@ -23,6 +23,7 @@ class QToolButton;
 
 namespace sonavik {
 
+class FileDrop;
 class TForm1;
 
 // The devices the player plays through; tests pass fakes.
@@ -66,6 +67,13 @@ class TForm2 : public QWidget {
     void seedRandom(std::uint64_t seed) { m_random.seed(seed); }
     const std::string& historyLog() const { return m_historyLog; }
 
+    // Appends the playlist at `path` to the queue, in file order. Throws
+    // IoError when it cannot be read; a read error in the middle of the file
+    // is thrown after what was read has been appended.
+    void LoadQueuePlaylist(const std::string& path);
+    // Files dropped from the file manager onto this window (file_drop.h).
+    FileDrop& fileDrop();
+
     // --- Handlers ------------------------------------------------------------
     void SpeedButton1Click();
     void Alteverschieben1Click();
@@ -73,6 +81,9 @@ class TForm2 : public QWidget {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -83,6 +94,7 @@ class TForm2 : public QWidget {
     PlayerDevices m_devices;
     StoredTopRows m_topRows;
     TForm1* m_overview = nullptr;
+    FileDrop* m_fileDrop = nullptr;  // a child of the window, made on first use
     std::string m_historyLog;  // fixed at start-up
     std::mt19937_64 m_random;
     bool m_shownOnce = false;
