@@ -1,0 +1,431 @@
+#include "media/cd_device.h"
+
+#include <cdio/cdio.h>
+#include <sys/stat.h>
+
+#include <QSocketNotifier>
+
+#include <cstdlib>
+#include <optional>
+#include <utility>
+
+namespace sonavik {
+
+namespace {
+
+constexpr std::int64_t kSectorsPerSecond = 75;
+constexpr GstClockTime kStateChangeWait = 5 * GST_SECOND;
+// Same texts as for song files: the player window shows either.
+constexpr const char* kNotOpenText = "Kein Gerät geöffnet";
+constexpr const char* kSilentText = "Kein Audiogerät gefunden – die Musik läuft stumm.";
+
+struct CdioDestroy {
+    void operator()(CdIo_t* cdio) const { cdio_destroy(cdio); }
+};
+struct CdioFree {
+    void operator()(char* memory) const { cdio_free(memory); }
+};
+using CdioPtr = std::unique_ptr<CdIo_t, CdioDestroy>;
+using CdioString = std::unique_ptr<char, CdioFree>;
+
+std::int64_t sectorsToMs(std::int64_t sectors) {
+    return sectors * 1000 / kSectorsPerSecond;
+}
+
+// The disc's tracks, or nothing when the device holds no readable disc.
+std::optional<std::vector<CdTrack>> readToc(const std::string& device, bool image) {
+    const CdioPtr cdio(cdio_open(device.c_str(), image ? DRIVER_UNKNOWN : DRIVER_DEVICE));
+    if (!cdio) {
+        return std::nullopt;
+    }
+    const track_t first = cdio_get_first_track_num(cdio.get());
+    const track_t count = cdio_get_num_tracks(cdio.get());
+    if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK) {
+        return std::nullopt;
+    }
+    std::vector<CdTrack> toc;
+    for (int i = 0; i < count; ++i) {
+        const auto number = static_cast<track_t>(first + i);
+        const lsn_t start = cdio_get_track_lsn(cdio.get(), number);
+        const lsn_t last = cdio_get_track_last_lsn(cdio.get(), number);
+        if (start == CDIO_INVALID_LSN || last == CDIO_INVALID_LSN || last < start) {
+            return std::nullopt;
+        }
+        toc.push_back({start, last - start + 1,
+                       cdio_get_track_format(cdio.get(), number) == TRACK_FORMAT_AUDIO});
+    }
+    return toc;
+}
+
+bool hasAudio(const std::vector<CdTrack>& toc) {
+    for (const CdTrack& track : toc) {
+        if (track.audio) {
+            return true;
+        }
+    }
+    return false;
+}
+
+GstElementPtr makeElement(const char* factory) {
+    GstElementPtr element = adoptElement(gst_element_factory_make(factory, nullptr));
+    if (!element) {
+        throw DeviceError(std::string("GStreamer-Element fehlt: ") + factory);
+    }
+    return element;
+}
+
+// The audio output: SONAVIK_AUDIO_SINK when set, else the system's default,
+// in which case `isDefault` becomes true.
+GstElementPtr makeAudioSink(bool& isDefault) {
+    const char* description = std::getenv("SONAVIK_AUDIO_SINK");
+    if (description != nullptr && *description != '\0') {
+        GErrorOut error;
+        GstElementPtr sink =
+            adoptElement(gst_parse_bin_from_description(description, TRUE, error.out()));
+        if (!sink || error) {
+            throw DeviceError(std::string("Ungültige Audioausgabe \"") + description +
+                              "\": " + error.message());
+        }
+        isDefault = false;
+        return sink;
+    }
+    isDefault = true;
+    return makeElement("autoaudiosink");
+}
+
+// Whether autoaudiosink found no usable device and fell back to discarding.
+bool discardsSound(GstElement* autoSink) {
+    bool fake = false;
+    const GstIteratorPtr children(gst_bin_iterate_elements(GST_BIN(autoSink)));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(children.get(), &item) == GST_ITERATOR_OK) {
+        auto* child = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(child);
+        if (factory != nullptr) {
+            const std::string name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory));
+            fake = fake || name == "fakesink" || name == "fakeaudiosink";
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    return fake;
+}
+
+std::string errorText(GstMessage* message) {
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(message, &error, &debug);
+    const GErrorPtr ownedError(error);
+    const GCharPtr ownedDebug(debug);
+    return error != nullptr && error->message != nullptr ? error->message : "Unbekannter Fehler";
+}
+
+}  // namespace
+
+GstCdDevice::GstCdDevice(DriveStatusFactory statusFactory, QObject* parent)
+    : QObject(parent), m_statusFactory(std::move(statusFactory)) {}
+
+GstCdDevice::~GstCdDevice() {
+    close();
+}
+
+std::string GstCdDevice::deviceName() {
+    const char* configured = std::getenv("SONAVIK_CD_DEVICE");
+    if (configured != nullptr && *configured != '\0') {
+        return configured;
+    }
+    const CdioString drive(cdio_get_default_device(nullptr));
+    return drive ? std::string(drive.get()) : std::string();
+}
+
+void GstCdDevice::open(const std::string& /*source*/) {
+    close();
+    const char* configured = std::getenv("SONAVIK_CD_DEVICE");
+    const bool named = configured != nullptr && *configured != '\0';
+    const std::string device = deviceName();
+    struct stat info {};
+    if (device.empty() || ::stat(device.c_str(), &info) != 0) {
+        // libcdio may name a default drive that is not there.
+        throw DeviceError(named ? "CD-Laufwerk nicht gefunden: " + device : kNoCdDriveText);
+    }
+    if (!S_ISBLK(info.st_mode) && !S_ISREG(info.st_mode)) {
+        throw DeviceError("Weder ein CD-Laufwerk noch ein CD-Abbild: " + device);
+    }
+    const bool image = S_ISREG(info.st_mode);
+    if (image) {
+        // A drive may lack a disc; an image that cannot be read is an error.
+        std::optional<std::vector<CdTrack>> toc = readToc(device, true);
+        if (!toc) {
+            throw DeviceError("CD-Abbild kann nicht gelesen werden: " + device);
+        }
+        m_tocKnown = hasAudio(*toc);
+        if (m_tocKnown) {
+            m_toc = std::move(*toc);
+        }
+    }
+    m_status = m_statusFactory ? m_statusFactory(device) : nullptr;
+    if (!m_status) {
+        m_status = makeDriveStatus(device);
+    }
+    m_device = device;
+    m_image = image;
+    m_open = true;
+    m_startTrack = 1;
+    ensureToc();
+}
+
+void GstCdDevice::close() {
+    stopPlayback();
+    m_status.reset();
+    m_device.clear();
+    m_open = false;
+    m_tocKnown = false;
+    m_toc.clear();
+    m_startTrack = 1;
+}
+
+bool GstCdDevice::isOpen() const {
+    return m_open;
+}
+
+bool GstCdDevice::ensureToc() {
+    if (m_tocKnown) {
+        return true;
+    }
+    if (m_status->read() != MediaMode::Stopped) {
+        return false;
+    }
+    std::optional<std::vector<CdTrack>> toc = readToc(m_device, m_image);
+    if (!toc || !hasAudio(*toc)) {
+        return false;
+    }
+    m_toc = std::move(*toc);
+    m_tocKnown = true;
+    return true;
+}
+
+void GstCdDevice::requireOpen() const {
+    if (!m_open) {
+        throw DeviceError(kNotOpenText);
+    }
+}
+
+const CdTrack& GstCdDevice::trackInfo(int track) {
+    requireOpen();
+    if (!ensureToc()) {
+        throw DeviceError("Keine Audio-CD im Laufwerk");
+    }
+    if (track < 1 || track > static_cast<int>(m_toc.size())) {
+        throw DeviceError("Die CD hat keinen Track " + std::to_string(track) + " (Tracks 1 bis " +
+                          std::to_string(m_toc.size()) + ")");
+    }
+    return m_toc[static_cast<std::size_t>(track - 1)];
+}
+
+int GstCdDevice::tracks() {
+    requireOpen();
+    return ensureToc() ? static_cast<int>(m_toc.size()) : 0;
+}
+
+std::int64_t GstCdDevice::trackLength(int track) {
+    return sectorsToMs(trackInfo(track).sectors);
+}
+
+std::int64_t GstCdDevice::trackPosition(int track) {
+    return sectorsToMs(trackInfo(track).firstSector);
+}
+
+void GstCdDevice::setStartTrack(int track) {
+    trackInfo(track);
+    m_startTrack = track;
+}
+
+std::int64_t GstCdDevice::length() {
+    if (!m_open || !ensureToc() || m_startTrack > static_cast<int>(m_toc.size())) {
+        return 0;
+    }
+    return sectorsToMs(m_toc[static_cast<std::size_t>(m_startTrack - 1)].sectors);
+}
+
+std::int64_t GstCdDevice::position() {
+    gint64 position = 0;
+    if (!m_pipeline || !gst_element_query_position(m_pipeline.get(), GST_FORMAT_TIME, &position) ||
+        position < 0) {
+        return 0;
+    }
+    return position / GST_MSECOND;
+}
+
+MediaMode GstCdDevice::mode() {
+    if (!m_open) {
+        return MediaMode::NotOpen;
+    }
+    const MediaMode drive = m_status->read();
+    if (drive != MediaMode::Stopped) {
+        // The disc may be changed before the drive is ready again.
+        m_tocKnown = false;
+        m_toc.clear();
+        return drive;
+    }
+    if (!ensureToc()) {
+        return MediaMode::NotReady;
+    }
+    if (m_pipeline) {
+        return m_paused ? MediaMode::Paused : MediaMode::Playing;
+    }
+    return MediaMode::Stopped;
+}
+
+void GstCdDevice::play() {
+    const int number = m_startTrack;
+    const CdTrack& track = trackInfo(number);
+    if (!track.audio) {
+        throw DeviceError("Track " + std::to_string(number) + " ist kein Audio-Track");
+    }
+    // cdiocddasrc counts the audio tracks only: on a disc that starts with
+    // a data track, its track 1 is the disc's track 2.
+    guint audioIndex = 0;
+    for (int i = 0; i < number; ++i) {
+        audioIndex += m_toc[static_cast<std::size_t>(i)].audio ? 1 : 0;
+    }
+    stopPlayback();
+
+    GstElementPtr source = adoptElement(gst_element_factory_make("cdiocddasrc", nullptr));
+    if (!source) {
+        throw DeviceError("GStreamer-Element cdiocddasrc fehlt (Paket gstreamer1.0-plugins-ugly)");
+    }
+    g_object_set(source.get(), "device", m_device.c_str(), "track", audioIndex, nullptr);
+    GstElementPtr convert = makeElement("audioconvert");
+    GstElementPtr resample = makeElement("audioresample");
+    bool defaultSink = false;
+    GstElementPtr sink = makeAudioSink(defaultSink);
+    GstElementPtr pipeline = adoptElement(gst_pipeline_new("cd-track"));
+    gst_bin_add_many(GST_BIN(pipeline.get()), source.get(), convert.get(), resample.get(),
+                     sink.get(), nullptr);
+    if (!gst_element_link_many(source.get(), convert.get(), resample.get(), sink.get(), nullptr)) {
+        throw DeviceError("Die Audioausgabe nimmt keinen CD-Ton an");
+    }
+    GstBusPtr bus(gst_element_get_bus(pipeline.get()));
+    if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        const GstMessagePtr error(gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR));
+        gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+        throw DeviceError("CD-Track " + std::to_string(number) + " kann nicht gespielt werden" +
+                          (error ? ": " + errorText(error.get()) : std::string()));
+    }
+
+    m_pipeline = std::move(pipeline);
+    m_bus = std::move(bus);
+    if (defaultSink) {
+        m_autoSink = std::move(sink);
+    }
+    // The bus's poll descriptor is readable while messages wait; draining it
+    // on our own thread keeps every report on the GUI thread.
+    GPollFD pollFd{};
+    gst_bus_get_pollfd(m_bus.get(), &pollFd);
+    m_busNotifier =
+        new QSocketNotifier(static_cast<qintptr>(pollFd.fd), QSocketNotifier::Read, this);
+    connect(m_busNotifier, &QSocketNotifier::activated, this, [this] { drainBus(); });
+}
+
+void GstCdDevice::pauseOrResume() {
+    requireOpen();
+    if (!m_pipeline) {
+        return;
+    }
+    const bool pause = !m_paused;
+    // A change ordered while the previous one is still under way can leave
+    // the pipeline paused for good (seen with a pause right after play), so
+    // let that one finish first; it takes milliseconds, a spinning-up drive
+    // a moment longer.
+    gst_element_get_state(m_pipeline.get(), nullptr, nullptr, kStateChangeWait);
+    if (gst_element_set_state(m_pipeline.get(), pause ? GST_STATE_PAUSED : GST_STATE_PLAYING) ==
+        GST_STATE_CHANGE_FAILURE) {
+        throw DeviceError(pause ? "Der CD-Track lässt sich nicht anhalten"
+                                : "Der CD-Track lässt sich nicht fortsetzen");
+    }
+    m_paused = pause;
+}
+
+void GstCdDevice::stop() {
+    stopPlayback();
+}
+
+void GstCdDevice::stopPlayback() {
+    ++m_generation;
+    if (m_busNotifier != nullptr) {
+        // Later, since we may be inside its own activation.
+        m_busNotifier->setEnabled(false);
+        m_busNotifier->deleteLater();
+        m_busNotifier = nullptr;
+    }
+    if (m_pipeline) {
+        gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+    }
+    m_autoSink.reset();
+    m_pipeline.reset();
+    m_bus.reset();
+    m_paused = false;
+    m_silentReported = false;
+}
+
+void GstCdDevice::drainBus() {
+    // Reports are only queued here: a handler that stops or starts a track
+    // must not tear down the notifier that is calling us.
+    while (m_bus) {
+        const GstMessagePtr message(gst_bus_pop(m_bus.get()));
+        if (!message) {
+            break;
+        }
+        handleMessage(message.get());
+    }
+}
+
+void GstCdDevice::handleMessage(GstMessage* message) {
+    switch (GST_MESSAGE_TYPE(message)) {
+        case GST_MESSAGE_EOS:
+            deliver([this] {
+                stopPlayback();
+                if (m_events.ended) {
+                    m_events.ended();
+                }
+            });
+            break;
+        case GST_MESSAGE_ERROR:
+            deliver([this, text = errorText(message)] {
+                stopPlayback();
+                if (m_events.failed) {
+                    m_events.failed(text);
+                }
+            });
+            break;
+        case GST_MESSAGE_WARNING:
+            if (m_autoSink && !m_silentReported &&
+                gst_object_has_as_ancestor(GST_MESSAGE_SRC(message),
+                                           GST_OBJECT(m_autoSink.get())) &&
+                discardsSound(m_autoSink.get())) {
+                m_silentReported = true;
+                deliver([this] {
+                    if (m_events.silentOutput) {
+                        m_events.silentOutput(kSilentText);
+                    }
+                });
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+template <typename Report>
+void GstCdDevice::deliver(Report report) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation = m_generation, report = std::move(report)]() mutable {
+            if (generation == m_generation && m_pipeline) {
+                report();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace sonavik

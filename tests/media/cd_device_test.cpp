@@ -1,0 +1,417 @@
+// The audio-CD device on generated disc images: the table of contents, the
+// played samples, the end of a track, and the drive states a test can only
+// reach through a fake drive.
+
+#include "media/cd_device.h"
+
+#include <gtest/gtest.h>
+#include <linux/cdrom.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "support/disc_image.h"
+
+namespace sonavik {
+namespace {
+
+using test::DiscImage;
+
+// Sets an environment variable (nullptr: unsets it) for one scope.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name)) {
+            m_old = old;
+        }
+        if (value != nullptr) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (m_old) {
+            ::setenv(m_name.c_str(), m_old->c_str(), 1);
+        } else {
+            ::unsetenv(m_name.c_str());
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
+// Runs the event loop until `done` holds or `timeoutMs` passed; returns done().
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
+    if (done()) {
+        return true;
+    }
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            loop.quit();
+        }
+    });
+    poll.start(10);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
+}
+
+// Lets reports that are still under way arrive.
+void settle() {
+    waitUntil([] { return false; }, 300);
+}
+
+// The data chunk of a WAV file; empty when there is none.
+std::string wavData(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (file.size() < 12 || file.compare(0, 4, "RIFF") != 0 || file.compare(8, 4, "WAVE") != 0) {
+        return {};
+    }
+    std::size_t at = 12;
+    while (at + 8 <= file.size()) {
+        std::uint32_t size = 0;
+        for (int i = 3; i >= 0; --i) {
+            size =
+                size << 8 | static_cast<unsigned char>(file[at + 4 + static_cast<std::size_t>(i)]);
+        }
+        if (file.compare(at, 4, "data") == 0) {
+            return file.substr(at + 8, size);
+        }
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+std::string wavCapture(const std::filesystem::path& wav) {
+    return "audioconvert ! audio/x-raw,format=S16LE,rate=44100,channels=2 ! wavenc ! "
+           "filesink location=" +
+           wav.string();
+}
+
+// A drive whose state the test sets.
+class FakeDriveStatus : public DriveStatus {
+  public:
+    explicit FakeDriveStatus(std::shared_ptr<MediaMode> state) : m_state(std::move(state)) {}
+    MediaMode read() override { return *m_state; }
+
+  private:
+    std::shared_ptr<MediaMode> m_state;
+};
+
+// Counts what the device reports.
+struct Reports {
+    int ended = 0;
+    std::vector<std::string> failures;
+
+    MediaEvents events() {
+        MediaEvents events;
+        events.ended = [this] { ++ended; };
+        events.failed = [this](const std::string& text) { failures.push_back(text); };
+        return events;
+    }
+};
+
+TEST(CdDevice, ReadsTheTableOfContentsOfAnImage) {
+    const DiscImage disc({2.0, 3.52, 2.6});
+    const ScopedEnv device("SONAVIK_CD_DEVICE", disc.cuePath().c_str());
+    GstCdDevice cd;
+    cd.open("ignored");
+
+    EXPECT_TRUE(cd.isOpen());
+    EXPECT_EQ(cd.mode(), MediaMode::Stopped);
+    ASSERT_EQ(cd.tracks(), 3);
+    const std::int64_t lengths[] = {2000, 3520, 2600};
+    const std::int64_t positions[] = {0, 2000, 5520};
+    for (int track = 1; track <= 3; ++track) {
+        SCOPED_TRACE(track);
+        EXPECT_EQ(cd.trackLength(track), lengths[track - 1]);
+        EXPECT_EQ(cd.trackPosition(track), positions[track - 1]);
+    }
+    EXPECT_EQ(cd.length(), 2000);  // the start track is 1 after open
+    cd.setStartTrack(3);
+    EXPECT_EQ(cd.length(), 2600);
+    EXPECT_EQ(cd.position(), 0);
+
+    for (int bad : {0, 4, -1}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(cd.trackLength(bad), DeviceError);
+        EXPECT_THROW(cd.trackPosition(bad), DeviceError);
+        EXPECT_THROW(cd.setStartTrack(bad), DeviceError);
+    }
+    EXPECT_EQ(cd.length(), 2600);  // a refused start track leaves the old one
+
+    cd.close();
+    EXPECT_FALSE(cd.isOpen());
+    EXPECT_EQ(cd.mode(), MediaMode::NotOpen);
+    EXPECT_EQ(cd.length(), 0);
+}
+
+TEST(CdDevice, PlaysATrackBitExactToItsOwnEnd) {
+    struct Case {
+        const char* name;
+        std::vector<double> seconds;
+        std::set<int> dataTracks;
+        int track;
+    };
+    const Case cases[] = {
+        {"middle of three", {2.0, 2.4, 2.0}, {}, 2},
+        {"last of twelve", std::vector<double>(12, 2.0), {}, 12},
+        {"after a data track", {2.0, 2.0, 2.2}, {1}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DiscImage disc(c.seconds, c.dataTracks);
+        const std::filesystem::path wav = disc.dir() / "capture.wav";
+        const ScopedEnv device("SONAVIK_CD_DEVICE", disc.cuePath().c_str());
+        const ScopedEnv sink("SONAVIK_AUDIO_SINK", wavCapture(wav).c_str());
+        GstCdDevice cd;
+        Reports reports;
+        cd.setEvents(reports.events());
+        cd.open("");
+        ASSERT_EQ(cd.tracks(), disc.tracks());
+
+        cd.setStartTrack(c.track);
+        cd.play();
+        EXPECT_EQ(cd.mode(), MediaMode::Playing);
+        ASSERT_TRUE(waitUntil([&] { return reports.ended > 0 || !reports.failures.empty(); }));
+        settle();
+
+        EXPECT_EQ(reports.ended, 1);
+        EXPECT_TRUE(reports.failures.empty()) << reports.failures.front();
+        EXPECT_EQ(cd.mode(), MediaMode::Stopped);
+        const std::string played = wavData(wav);
+        EXPECT_EQ(played.size(), disc.trackBytes(c.track).size());
+        EXPECT_TRUE(played == disc.trackBytes(c.track));
+    }
+}
+
+TEST(CdDevice, AStoppedTrackNeverEndsTheNextOne) {
+    const DiscImage disc({2.0, 2.0, 2.6});
+    const std::filesystem::path wav = disc.dir() / "capture.wav";
+    const ScopedEnv device("SONAVIK_CD_DEVICE", disc.cuePath().c_str());
+    const ScopedEnv sink("SONAVIK_AUDIO_SINK", wavCapture(wav).c_str());
+    GstCdDevice cd;
+    Reports reports;
+    cd.setEvents(reports.events());
+    cd.open("");
+
+    // Stopped before its end was even read from the bus.
+    cd.play();
+    cd.stop();
+    EXPECT_EQ(cd.mode(), MediaMode::Stopped);
+    settle();
+    EXPECT_EQ(reports.ended, 0);
+
+    // Stopped after its end was read from the bus but before the report ran:
+    // start over with track 3 right after the device has read the bus, in
+    // the same wake-up that found track 1 complete.
+    cd.play();
+    auto* notifier = cd.findChild<QSocketNotifier*>();
+    ASSERT_NE(notifier, nullptr);
+    bool switched = false;
+    QObject::connect(notifier, &QSocketNotifier::activated, &cd, [&] {
+        if (!switched && wavData(wav).size() == disc.trackBytes(1).size()) {
+            switched = true;
+            cd.setStartTrack(3);
+            cd.play();  // track 1's end must not count
+        }
+    });
+
+    ASSERT_TRUE(waitUntil([&] { return reports.ended > 0; }));
+    settle();
+    EXPECT_EQ(reports.ended, 1);
+    EXPECT_TRUE(wavData(wav) == disc.trackBytes(3));
+}
+
+TEST(CdDevice, PausesAndResumes) {
+    const DiscImage disc({2.0, 30.0});
+    const ScopedEnv device("SONAVIK_CD_DEVICE", disc.cuePath().c_str());
+    const ScopedEnv sink("SONAVIK_AUDIO_SINK", "fakesink sync=true");
+    GstCdDevice cd;
+    Reports reports;
+    cd.setEvents(reports.events());
+    cd.open("");
+
+    cd.pauseOrResume();  // nothing plays: stays stopped
+    EXPECT_EQ(cd.mode(), MediaMode::Stopped);
+    cd.setStartTrack(2);
+    EXPECT_EQ(cd.length(), 30000);
+    cd.play();
+    EXPECT_EQ(cd.mode(), MediaMode::Playing);
+    cd.pauseOrResume();
+    EXPECT_EQ(cd.mode(), MediaMode::Paused);
+    cd.pauseOrResume();
+    EXPECT_EQ(cd.mode(), MediaMode::Playing);
+    ASSERT_TRUE(waitUntil([&] { return cd.position() > 0; }));
+    cd.stop();
+    EXPECT_EQ(cd.mode(), MediaMode::Stopped);
+    EXPECT_EQ(cd.position(), 0);
+    cd.close();
+    EXPECT_THROW(cd.pauseOrResume(), DeviceError);
+    settle();
+    EXPECT_EQ(reports.ended, 0);
+    EXPECT_TRUE(reports.failures.empty());
+}
+
+TEST(CdDevice, TheFakeDriveReportsTrayAndReadiness) {
+    const DiscImage disc({2.0, 2.0, 30.0});
+    const ScopedEnv device("SONAVIK_CD_DEVICE", disc.cuePath().c_str());
+    const ScopedEnv sink("SONAVIK_AUDIO_SINK", "fakesink sync=true");
+    auto drive = std::make_shared<MediaMode>(MediaMode::Stopped);
+    GstCdDevice cd(
+        [drive](const std::string&) { return std::make_unique<FakeDriveStatus>(drive); });
+    cd.open("");
+
+    for (MediaMode state : {MediaMode::Open, MediaMode::NotReady}) {
+        SCOPED_TRACE(static_cast<int>(state));
+        *drive = state;
+        EXPECT_EQ(cd.mode(), state);
+        EXPECT_EQ(cd.tracks(), 0);
+        EXPECT_EQ(cd.length(), 0);
+        EXPECT_THROW(cd.trackLength(1), DeviceError);
+        EXPECT_THROW(cd.play(), DeviceError);
+        EXPECT_EQ(cd.mode(), state);  // a refused play starts nothing
+
+        *drive = MediaMode::Stopped;  // a disc is in again: read afresh
+        EXPECT_EQ(cd.mode(), MediaMode::Stopped);
+        EXPECT_EQ(cd.tracks(), 3);
+    }
+
+    // The tray opened while a track plays: the player stops it on seeing Open.
+    cd.setStartTrack(3);
+    cd.play();
+    EXPECT_EQ(cd.mode(), MediaMode::Playing);
+    *drive = MediaMode::Open;
+    EXPECT_EQ(cd.mode(), MediaMode::Open);
+    cd.stop();
+    *drive = MediaMode::Stopped;
+    EXPECT_EQ(cd.mode(), MediaMode::Stopped);
+}
+
+TEST(CdDevice, ADeletedImageIsAnEmptyDrive) {
+    const DiscImage disc({2.0, 2.0});
+    const ScopedEnv device("SONAVIK_CD_DEVICE", disc.cuePath().c_str());
+    GstCdDevice cd;
+    cd.open("");
+    ASSERT_EQ(cd.mode(), MediaMode::Stopped);
+    std::filesystem::remove(disc.cuePath());
+    EXPECT_EQ(cd.mode(), MediaMode::NotReady);
+    EXPECT_EQ(cd.tracks(), 0);
+}
+
+TEST(CdDevice, WithoutADriveOpenFailsInGerman) {
+    for (const char* drive : {"/dev/cdrom", "/dev/sr0"}) {
+        if (std::filesystem::exists(drive)) {
+            GTEST_SKIP() << "this machine has a CD drive: " << drive;
+        }
+    }
+    const ScopedEnv device("SONAVIK_CD_DEVICE", nullptr);
+    GstCdDevice cd;
+    try {
+        cd.open("");
+        FAIL() << "open() succeeded without a drive";
+    } catch (const DeviceError& error) {
+        EXPECT_STREQ(error.what(), "Kein CD-Laufwerk gefunden");
+    }
+    EXPECT_FALSE(cd.isOpen());
+    EXPECT_EQ(cd.mode(), MediaMode::NotOpen);
+}
+
+TEST(CdDevice, RefusesDevicesThatAreNoDisc) {
+    const DiscImage disc({2.0});
+    const std::filesystem::path orphan = disc.dir() / "orphan.cue";  // no orphan.bin
+    std::filesystem::copy_file(disc.cuePath(), orphan);
+    const std::filesystem::path garbage = disc.dir() / "garbage.cue";
+    std::ofstream(garbage) << "this is not a cue sheet\n\x01\x02\xff";
+    const std::filesystem::path empty = disc.dir() / "empty.cue";
+    std::ofstream(empty).flush();
+    const std::string missing = (disc.dir() / "missing.cue").string();
+
+    struct Case {
+        std::string device;
+        std::string text;
+    };
+    const Case cases[] = {
+        {missing, "CD-Laufwerk nicht gefunden: " + missing},
+        {disc.dir().string(), "Weder ein CD-Laufwerk noch ein CD-Abbild: " + disc.dir().string()},
+        {orphan.string(), "CD-Abbild kann nicht gelesen werden: " + orphan.string()},
+        {garbage.string(), "CD-Abbild kann nicht gelesen werden: " + garbage.string()},
+        {empty.string(), "CD-Abbild kann nicht gelesen werden: " + empty.string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        const ScopedEnv device("SONAVIK_CD_DEVICE", c.device.c_str());
+        GstCdDevice cd;
+        try {
+            cd.open("");
+            ADD_FAILURE() << "open() succeeded";
+        } catch (const DeviceError& error) {
+            EXPECT_EQ(error.what(), c.text);
+        }
+        EXPECT_FALSE(cd.isOpen());
+    }
+}
+
+TEST(CdDevice, RefusesWorkWhileClosed) {
+    GstCdDevice cd;
+    EXPECT_EQ(cd.mode(), MediaMode::NotOpen);
+    EXPECT_EQ(cd.length(), 0);
+    EXPECT_EQ(cd.position(), 0);
+    EXPECT_THROW(cd.tracks(), DeviceError);
+    EXPECT_THROW(cd.trackLength(1), DeviceError);
+    EXPECT_THROW(cd.setStartTrack(1), DeviceError);
+    EXPECT_THROW(cd.play(), DeviceError);
+    EXPECT_THROW(cd.pauseOrResume(), DeviceError);
+    cd.stop();
+    cd.close();
+    EXPECT_FALSE(cd.isOpen());
+}
+
+TEST(DriveStatus, MapsTheDriveIoctls) {
+    struct Case {
+        int drive;
+        int disc;
+        MediaMode mode;
+    };
+    const Case cases[] = {
+        {CDS_TRAY_OPEN, -1, MediaMode::Open},
+        {CDS_NO_DISC, -1, MediaMode::NotReady},
+        {CDS_DRIVE_NOT_READY, -1, MediaMode::NotReady},
+        {CDS_DISC_OK, CDS_AUDIO, MediaMode::Stopped},
+        {CDS_DISC_OK, CDS_MIXED, MediaMode::Stopped},
+        {CDS_DISC_OK, CDS_DATA_1, MediaMode::NotReady},
+        {CDS_DISC_OK, CDS_XA_2_1, MediaMode::NotReady},
+        {CDS_DISC_OK, CDS_NO_INFO, MediaMode::NotReady},
+        {CDS_DISC_OK, -1, MediaMode::NotReady},
+        {CDS_NO_INFO, CDS_AUDIO, MediaMode::Stopped},  // drive cannot tell; disc can
+        {CDS_NO_INFO, CDS_NO_DISC, MediaMode::NotReady},
+        {-1, CDS_AUDIO, MediaMode::Stopped},
+        {-1, -1, MediaMode::NotReady},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.drive << "/" << c.disc);
+        EXPECT_EQ(driveModeFromStatus(c.drive, c.disc), c.mode);
+    }
+}
+
+}  // namespace
+}  // namespace sonavik
