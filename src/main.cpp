@@ -1,19 +1,29 @@
 // Start-up: the player window first (it is the main window and must exist
 // before the overview window loads a playlist), then the overview window.
 
+#include <gst/gst.h>
+
 #include <QApplication>
 
+#include <memory>
+
+#include "media/gst_song_device.h"
 #include "ui/error_report.h"
 #include "ui/overview_window.h"
 #include "ui/player_window.h"
 
 int main(int argc, char** argv) {
+    // The command line belongs to the program (its first argument names a
+    // playlist), so GStreamer does not look at it.
+    gst_init(nullptr, nullptr);
     QApplication app(argc, argv);
     // Not applicationDisplayName: Qt would append it to every window title.
     QApplication::setApplicationName(sonavik::kAppTitle);
     QApplication::setQuitOnLastWindowClosed(false);
 
-    sonavik::TForm2 player(sonavik::PlayerDevices{});
+    sonavik::PlayerDevices devices;
+    devices.song = std::make_unique<sonavik::GstSongDevice>();
+    sonavik::TForm2 player(std::move(devices));
     sonavik::Guarded([&] { player.FormCreate(); });
     player.show();
 

@@ -98,6 +98,7 @@ TForm2::TForm2(PlayerDevices devices, QWidget* parent)
             [this] { Guarded([&] { Alteverschieben1Click(); }); });
     connect(LeereListe1, &QAction::triggered, this,
             [this] { Guarded([&] { LeereListe1Click(); }); });
+    connectPlayback();
 
     ListBox1->setFocus();
 }
@@ -139,6 +140,7 @@ void TForm2::showEvent(QShowEvent* event) {
 }
 
 void TForm2::closeEvent(QCloseEvent* event) {
+    Guarded([&] { FormClose(); });
     event->accept();
     // The player window is the main window: closing it ends the program.
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -79,6 +80,22 @@ class TForm2 : public QWidget {
     void Alteverschieben1Click();
     void LeereListe1Click();
 
+    // --- Playback (player_window_playback.cpp) ------------------------------
+    // Ends what plays and returns it to the overview list, then starts the
+    // next entry: the queue's top, else a random overview row (never the last
+    // one). An entry whose file is missing is dropped; one that cannot start
+    // is reported and goes back to the end of the overview list; the pass
+    // goes on until something plays or both lists have been tried through.
+    void PlayNext();
+    // Once a second: moves the bar to the position of what plays, and moves
+    // on when it has ended. A tick with nothing open stops the timer.
+    void Timer1Timer();
+    // Play (until the first start) and Next: PlayNext. Pause: pauses or
+    // resumes the song file; throws DeviceError when none is open.
+    void MediaPlayer1Click(MediaButton button);
+    // The window closes: a playing CD stops, the song file is closed.
+    void FormClose();
+
   protected:
     void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -90,6 +107,17 @@ class TForm2 : public QWidget {
   private:
     void FormShow();
     void seedFromClock();
+    // Playback helpers (player_window_playback.cpp).
+    void connectPlayback();
+    bool startSong(const std::string& entry, const std::string& title, const std::string& path);
+    bool startCdTrack(const std::string& title);
+    void showLength(std::int64_t seconds);
+    void stopCdIfPlaying();
+    void endOfSong();
+    // Ends the song from the event loop; a failure text is reported first.
+    void queueEndOfSong(std::optional<std::string> failure);
+    void showSilentOutputNotice(const std::string& text);
+
 
     PlayerDevices m_devices;
     StoredTopRows m_topRows;
@@ -98,6 +126,10 @@ class TForm2 : public QWidget {
     std::string m_historyLog;  // fixed at start-up
     std::mt19937_64 m_random;
     bool m_shownOnce = false;
+    // Counts PlayNext passes, so that a queued end of an earlier song never
+    // ends the one playing now.
+    std::uint64_t m_passes = 0;
+    bool m_silentNoticeShown = false;
 };
 
 }  // namespace sonavik
