@@ -1,0 +1,171 @@
+// Playback through real GStreamer, in real time, into a fake audio sink:
+// songs follow one another unattended, and files that only pretend to be
+// MP3 are reported and skipped while the music goes on.
+#include <gst/gst.h>
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/entry.h"
+#include "media/gst_song_device.h"
+#include "support/test_audio.h"
+#include "ui/error_report.h"
+#include "ui/overview_window.h"
+#include "ui/player_window.h"
+
+using namespace sonavik;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Two one-second songs take two seconds; the rest is slack for a loaded machine.
+constexpr int kTimeoutMs = 30000;
+
+struct Windows {
+    std::unique_ptr<TForm2> player;
+    std::unique_ptr<TForm1> overview;
+
+    Windows() {
+        PlayerDevices devices;
+        devices.song = std::make_unique<GstSongDevice>();
+        player = std::make_unique<TForm2>(std::move(devices));
+        Guarded([&] { player->FormCreate(); });
+        player->show();
+        overview = std::make_unique<TForm1>(*player);
+        player->setOverview(overview.get());
+        Guarded([&] { overview->FormCreate({}); });
+        overview->show();
+    }
+    ~Windows() { overview.reset(); }
+
+    // The titles in the history log's records, in the order played.
+    std::vector<std::string> loggedTitleLines() const {
+        std::ifstream in(player->historyLog(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::vector<std::string> lines;
+        const std::string all = text.str();
+        for (std::size_t start = 0; start < all.size();) {
+            const std::size_t end = all.find("\r\n", start);
+            const std::string line = all.substr(start, end - start);
+            if (line.starts_with("#EXTINF:")) {
+                lines.push_back(line);
+            }
+            start = end == std::string::npos ? all.size() : end + 2;
+        }
+        return lines;
+    }
+};
+
+int visibleMessageBoxes() {
+    int boxes = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QMessageBox*>(w) != nullptr && w->isVisible()) {
+            ++boxes;
+        }
+    }
+    return boxes;
+}
+
+void closeMessageBoxes() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(w)) {
+            box->close();
+        }
+    }
+    QCoreApplication::processEvents();
+}
+
+using Lines = std::vector<std::string>;
+
+}  // namespace
+
+class PlaybackGstTest : public QObject {
+    Q_OBJECT
+  private:
+    QTemporaryDir m_dir;
+    fs::path m_music;
+
+    std::string song(const std::string& title) const {
+        return MakeSongEntry(title, (m_music / (title + ".mp3")).string());
+    }
+
+  private slots:
+    void initTestCase() {
+        gst_init(nullptr, nullptr);
+        qputenv("SONAVIK_AUDIO_SINK", "fakesink sync=true");
+        m_music = fs::path(m_dir.path().toStdString()) / "music";
+        fs::create_directories(m_music);
+        test::makeMp3(m_music / "one.mp3", 1000);
+        test::makeMp3(m_music / "two.mp3", 1000);
+        test::makeMp3(m_music / "three.mp3", 1000);
+        test::writeRandomBytes(m_music / "noise.mp3", 64 * 1024);
+        test::writeBytes(m_music / "empty.mp3", "");
+        test::writeBytes(m_music / "letter.mp3", "Liebe Gäste,\nbitte nicht tanzen.\n");
+    }
+    void init() {
+        // A fresh history log for each test.
+        qputenv("HOME", m_dir.path().toUtf8());
+        fs::remove(fs::path(m_dir.path().toStdString()) / "log.m3u");
+    }
+    void cleanup() { closeMessageBoxes(); }
+
+    void songsFollowOneAnotherUnattended() {
+        Windows w;
+        const int errors = ErrorReport::errorCount();
+        w.player->ListBox1->Add(song("one"));
+        w.player->ListBox1->Add(song("two"));
+        w.player->MediaPlayer1->button(MediaButton::Play)->click();
+        QCOMPARE(w.player->Label2->text(), QStringLiteral("one"));
+        QCOMPARE(w.player->Label1->text(), QStringLiteral(" 0:01"));
+        QCOMPARE(w.loggedTitleLines(), Lines({"#EXTINF:1,one"}));
+
+        QTRY_COMPARE_WITH_TIMEOUT(w.player->Label2->text(), QStringLiteral("two"), kTimeoutMs);
+        QCOMPARE(w.loggedTitleLines(), Lines({"#EXTINF:1,one", "#EXTINF:1,two"}));
+        QCOMPARE(w.overview->ListBox1->Count(), 1);
+        // After the queue, the pool: "one" plays again, "two" waits at the end.
+        QTRY_COMPARE_WITH_TIMEOUT(w.loggedTitleLines().size(), std::size_t{3}, kTimeoutMs);
+        QCOMPARE(w.player->Label2->text(), QStringLiteral("one"));
+        QCOMPARE(EntryTitle(w.overview->ListBox1->Strings(0)), "two");
+        QCOMPARE(ErrorReport::errorCount(), errors);
+    }
+
+    void filesThatOnlyPretendToBeMp3AreReportedAndSkipped() {
+        Windows w;
+        const int errors = ErrorReport::errorCount();
+        for (const char* title : {"one", "noise", "empty", "letter", "two"}) {
+            w.player->ListBox1->Add(song(title));
+        }
+        w.player->ListBox1->Add(song("three"));
+        w.player->MediaPlayer1->button(MediaButton::Play)->click();
+        QCOMPARE(w.player->Label2->text(), QStringLiteral("one"));
+        // At the end of "one" the pass tries the three fakes and plays "two".
+        QTRY_COMPARE_WITH_TIMEOUT(w.player->Label2->text(), QStringLiteral("two"), kTimeoutMs);
+        QCOMPARE(ErrorReport::errorCount(), errors + 3);
+        QCOMPARE(visibleMessageBoxes(), 1);  // collapsed into one box
+        std::vector<std::string> pool;
+        for (int row = 0; row < w.overview->ListBox1->Count(); ++row) {
+            pool.push_back(EntryTitle(w.overview->ListBox1->Strings(row)));
+        }
+        QCOMPARE(pool, Lines({"one", "noise", "empty", "letter"}));
+        // The box stays open, and the music goes on under it.
+        QTRY_COMPARE_WITH_TIMEOUT(w.player->Label2->text(), QStringLiteral("three"), kTimeoutMs);
+        QCOMPARE(w.loggedTitleLines(),
+                 Lines({"#EXTINF:1,one", "#EXTINF:1,two", "#EXTINF:1,three"}));
+        QVERIFY(ErrorReport::currentErrorBox() != nullptr);
+    }
+};
+
+QTEST_MAIN(PlaybackGstTest)
+#include "playback_gst_test.moc"
