@@ -40,7 +40,7 @@ std::optional<std::vector<CdTrack>> readToc(const std::string& device, bool imag
     }
     const track_t first = cdio_get_first_track_num(cdio.get());
     const track_t count = cdio_get_num_tracks(cdio.get());
-    if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK) {
+    if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK || count == 0) {
         return std::nullopt;
     }
     std::vector<CdTrack> toc;

@@ -310,9 +310,15 @@ TEST(CdDevice, TheFakeDriveReportsTrayAndReadiness) {
 TEST(CdDevice, ADeletedImageIsAnEmptyDrive) {
     const DiscImage disc({2.0, 2.0});
     const ScopedEnv device("SONAVIK_CD_DEVICE", disc.cuePath().c_str());
+    const ScopedEnv sink("SONAVIK_AUDIO_SINK", "fakesink");
     GstCdDevice cd;
     cd.open("");
     ASSERT_EQ(cd.mode(), MediaMode::Stopped);
+
+    std::filesystem::remove(disc.binPath());  // the sheet is still there
+    EXPECT_THROW(cd.play(), DeviceError);
+    EXPECT_EQ(cd.mode(), MediaMode::Stopped);
+
     std::filesystem::remove(disc.cuePath());
     EXPECT_EQ(cd.mode(), MediaMode::NotReady);
     EXPECT_EQ(cd.tracks(), 0);
