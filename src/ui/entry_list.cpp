@@ -53,6 +53,8 @@ EntryList::EntryList(QWidget* parent) : QListView(parent), m_model(new EntryList
     setTextElideMode(Qt::ElideNone);
     setWordWrap(false);
     setLayoutMode(QListView::SinglePass);
+    // Entries dragged between the lists; file drops pass on to the window.
+    setAcceptDrops(true);
 }
 
 int EntryList::Add(std::string text) {

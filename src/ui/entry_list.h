@@ -5,13 +5,20 @@
 // horizontal scrolling, text cut at the right edge.
 
 #include <QListView>
+#include <QPointer>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "ui/entry_list_model.h"
 
+class QDrag;
+
 namespace sonavik {
+
+class StoredTopRows;
+struct ReleaseSpot;
 
 // A list operation refused (for instance an insert at a row that does not exist).
 class ListError : public std::runtime_error {
@@ -67,8 +74,69 @@ class EntryList : public QListView {
     // The alphabetical order of sorted mode.
     bool alphabeticalLess(const std::string& a, const std::string& b) const;
 
+    // --- Moving and deleting entries (entry_list_drag.cpp) -----------------
+    // Selected rows are dragged within the list or into `partner` (the other
+    // window's list). `topRows` is the owning window's stored pair, kept
+    // across drops and deletions; `afterDrop` runs after every drop onto
+    // this list (the overview caption).
+    void setDragPartner(EntryList* partner, StoredTopRows* topRows,
+                        std::function<void()> afterDrop);
+    // True from a press on one of this list's rows until that drag ends.
+    bool dragFromHere() const { return m_dragFromHere; }
+    // False after a press outside the rows of either list: then neither list
+    // takes a drag until the next press on a row.
+    bool dragOverAttached() const { return m_dragOverAttached; }
+
+    // A drag begins with a press at `pressPoint` (viewport coordinates).
+    void ListBox1StartDrag(QPoint pressPoint);
+    // Whether a drag from `source` may be dropped here: when it is one of
+    // the lists.
+    bool ListBox1DragOver(const QObject* source) const;
+    // An accepted drag released at `releasePoint` (viewport coordinates; a
+    // point outside the viewport lies over the border or the scroll bar).
+    void ListBox1DragDrop(QPoint releasePoint);
+    // The drag that began on this list has ended, dropped or not.
+    void ListBox1EndDrag();
+    // Qt::Key_Delete removes the selected rows; other keys are left alone.
+    void ListBox1KeyDown(int key);
+
+    // Runs a started drag to its end; QDrag::exec by default. Tests on the
+    // offscreen platform, which cannot drag, put their own loop here.
+    using DragRunner = std::function<Qt::DropAction(QDrag&)>;
+    static void setDragRunner(DragRunner runner);
+
+  protected:
+    bool event(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
   private:
     void syncLayout() const;
+
+    // entry_list_drag.cpp
+    enum class PressDrag { None, Waiting, Cancelled };
+    void answerDragOver(QDragMoveEvent* event) const;
+    void acceptDrop(QDropEvent* event, QPoint releasePoint);
+    void runDrag();
+    void moveWithin(const ReleaseSpot& spot);
+    void moveFrom(EntryList& source, const ReleaseSpot& spot);
+    void replaceRows(std::vector<std::string> rows, int topRow);
+    int visibleRows() const;
+
+    QPointer<EntryList> m_partner;
+    StoredTopRows* m_topRows = nullptr;
+    std::function<void()> m_afterDrop;
+    bool m_dragFromHere = false;
+    bool m_dragOverAttached = true;
+    PressDrag m_pressDrag = PressDrag::None;
+    bool m_viewHasPress = false;  // the view's own press handling ran
+    QPoint m_pressPoint;
 
     EntryListModel* m_model;
     bool m_sorted = false;

@@ -104,6 +104,7 @@ TForm1::TForm1(TForm2& player, QWidget* parent)
     connect(Suchen1, &QAction::triggered, this, [this] { Guarded([&] { Suchen1Click(); }); });
 
     m_topRows.attach(ListBox1, player.ListBox1);
+    ListBox1->setDragPartner(player.ListBox1, &m_topRows, [this] { UpdateOverviewCaption(); });
     ListBox1->setFocus();
 }
 

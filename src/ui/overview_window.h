@@ -47,6 +47,8 @@ class TForm1 : public QWidget {
     const CategoryCounters& categoryCounters() const { return m_counters; }
     StoredTopRows& topRows() { return m_topRows; }
     TForm2& player() { return m_player; }
+    // A drag began on a row of the overview list and has not ended.
+    bool DragFromOverview() const { return ListBox1->dragFromHere(); }
 
     // Reads the playlist at `path` into the overview list, placed by the
     // category tags. Throws IoError when it cannot be read.

@@ -108,6 +108,8 @@ TForm2::~TForm2() = default;
 void TForm2::setOverview(TForm1* overview) {
     m_overview = overview;
     m_topRows.attach(overview->ListBox1, ListBox1);
+    ListBox1->setDragPartner(overview->ListBox1, &m_topRows,
+                             [overview] { overview->UpdateOverviewCaption(); });
 }
 
 void TForm2::seedFromClock() {

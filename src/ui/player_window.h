@@ -63,6 +63,8 @@ class TForm2 : public QWidget {
     int CDTrackPlaying = 0;    // track number while a CD track is the current start
     StoredTopRows& topRows() { return m_topRows; }
     TForm1* overview() const { return m_overview; }
+    // A drag began on a row of the queue and has not ended.
+    bool DragFromQueue() const { return ListBox1->dragFromHere(); }
     MediaDevice& songDevice() { return *m_devices.song; }
     CdDevice& cdDevice() { return *m_devices.cd; }
     void seedRandom(std::uint64_t seed) { m_random.seed(seed); }
