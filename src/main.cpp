@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "media/cd_device.h"
 #include "media/gst_song_device.h"
 #include "ui/error_report.h"
 #include "ui/overview_window.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
 
     sonavik::PlayerDevices devices;
     devices.song = std::make_unique<sonavik::GstSongDevice>();
+    devices.cd = std::make_unique<sonavik::GstCdDevice>();
     sonavik::TForm2 player(std::move(devices));
     sonavik::Guarded([&] { player.FormCreate(); });
     player.show();
