@@ -1,6 +1,8 @@
 #include "core/list_search.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "core/text_encoding.h"
 
@@ -13,15 +15,57 @@ bool isAscii(std::string_view text) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-bool containsEither(std::string_view haystack, const SearchNeedles& needles) {
-    if (haystack.find(needles.asTyped) != std::string_view::npos) {
-        return true;
+// IsValidUtf8 with the ASCII runs (most of an entry: the fill, the path)
+// skipped eight bytes at a time; each other sequence is checked on its own,
+// which gives the same answer since UTF-8 validity is per sequence.
+bool isValidUtf8Fast(std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        if (end - p >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, p, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        const auto lead = static_cast<unsigned char>(*p);
+        if (lead < 0x80) {
+            ++p;
+            continue;
+        }
+        const std::ptrdiff_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        if (end - p < length ||
+            !IsValidUtf8(std::string_view(p, static_cast<std::size_t>(length)))) {
+            return false;
+        }
+        p += length;
     }
-    return needles.capitalized != needles.asTyped &&
-           haystack.find(needles.capitalized) != std::string_view::npos;
+    return true;
 }
 
-// Matching with the encoding check settled once per search.
+// The bytes whose Windows-1252 reading is the first non-ASCII character of
+// `needle` (none when it has no such character or Windows-1252 lacks it).
+// A needle found in a decoded entry had that character as the image of one
+// of the entry's bytes, since images are whole UTF-8 sequences.
+void addImageByte(std::string_view needle, std::string& bytes) {
+    const auto first = std::find_if(needle.begin(), needle.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (first == needle.end()) {
+        return;
+    }
+    const std::string_view rest(&*first, static_cast<std::size_t>(needle.end() - first));
+    for (int b = 0x80; b <= 0xFF; ++b) {
+        const char byte = static_cast<char>(b);
+        if (rest.starts_with(ToDisplayUtf8(std::string_view(&byte, 1))) &&
+            bytes.find(byte) == std::string::npos) {
+            bytes += byte;
+        }
+    }
+}
+
+// Matching with everything about the needles settled once per search.
 class Matcher {
   public:
     explicit Matcher(const SearchNeedles& needles)
@@ -29,18 +73,67 @@ class Matcher {
           // Windows-1252 decoding keeps ASCII bytes and turns every other byte
           // into non-ASCII UTF-8, so an ASCII needle matches the decoded text
           // exactly where it matches the raw bytes: no need to check or decode.
-          m_asciiNeedles(isAscii(needles.asTyped) && isAscii(needles.capitalized)) {}
+          m_asciiNeedles(isAscii(needles.asTyped) && isAscii(needles.capitalized)),
+          m_twoNeedles(needles.capitalized != needles.asTyped),
+          // Needles that differ in their first byte only are found in one pass:
+          // look for the common rest and check the byte before it.
+          m_sharedTail(m_twoNeedles && needles.asTyped.size() == needles.capitalized.size() &&
+                       std::string_view(needles.asTyped).substr(1) ==
+                           std::string_view(needles.capitalized).substr(1)) {
+        addImageByte(needles.asTyped, m_imageBytes);
+        addImageByte(needles.capitalized, m_imageBytes);
+    }
 
     bool operator()(std::string_view entry) const {
-        if (m_asciiNeedles || IsValidUtf8(entry)) {
-            return containsEither(entry, m_needles);
+        if (m_asciiNeedles) {
+            return contains(entry);
         }
-        return containsEither(ToDisplayUtf8(entry), m_needles);
+        // The encoding check is costly next to the byte search, so it is left
+        // to the few entries where it can change the answer.
+        if (contains(entry)) {
+            return isValidUtf8Fast(entry) || contains(ToDisplayUtf8(entry));
+        }
+        return holdsImageByte(entry) && !isValidUtf8Fast(entry) && contains(ToDisplayUtf8(entry));
     }
 
   private:
+    bool holdsImageByte(std::string_view entry) const {
+        return std::any_of(m_imageBytes.begin(), m_imageBytes.end(), [entry](char byte) {
+            return entry.find(byte) != std::string_view::npos;
+        });
+    }
+
+    bool contains(std::string_view haystack) const {
+        const std::string_view typed = m_needles.asTyped;
+        if (!m_twoNeedles) {
+            return haystack.find(typed) != std::string_view::npos;
+        }
+        if (!m_sharedTail) {
+            return haystack.find(typed) != std::string_view::npos ||
+                   haystack.find(m_needles.capitalized) != std::string_view::npos;
+        }
+        const char first = typed.front();
+        const char capital = m_needles.capitalized.front();
+        if (typed.size() == 1) {
+            const char either[] = {first, capital};
+            return haystack.find_first_of(either, 0, sizeof either) != std::string_view::npos;
+        }
+        const std::string_view tail = typed.substr(1);
+        for (std::size_t at = haystack.find(tail, 1); at != std::string_view::npos;
+             at = haystack.find(tail, at + 1)) {
+            const char before = haystack[at - 1];
+            if (before == first || before == capital) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     const SearchNeedles& m_needles;
     bool m_asciiNeedles;
+    bool m_twoNeedles;
+    bool m_sharedTail;
+    std::string m_imageBytes;  // see addImageByte
 };
 
 }  // namespace

@@ -64,6 +64,49 @@ TEST(SearchNeedles, MatchTheWholeEntryCaseSensitively) {
     }
 }
 
+// Needles that differ in their first letter only are searched in one pass;
+// one-letter needles too.
+TEST(SearchNeedles, OnePassFormsFindTheSameRows) {
+    struct Case {
+        std::string_view entry;
+        std::string_view findText;
+        bool matches;
+    };
+    for (const Case c : {Case{"xock Rock", "rock", true}, Case{"xock rocK", "rock", false},
+                         Case{"ock", "rock", false}, Case{"Brock", "rock", true},
+                         Case{"R", "r", true}, Case{"xyz", "r", false}, Case{"r", "r", true},
+                         Case{"ROCK rock", "Rock", false}, Case{"äöü", "ö", true}}) {
+        SCOPED_TRACE(std::string(c.entry) + " / " + std::string(c.findText));
+        EXPECT_EQ(entryMatches(c.entry, makeSearchNeedles(c.findText)), c.matches);
+    }
+}
+
+// Each kind of broken UTF-8, after a long ASCII run: the entry is read as
+// Windows-1252, so the decoded first byte of the broken sequence is found.
+TEST(SearchNeedles, BrokenUtf8AnywhereMeansWindows1252) {
+    const std::string ascii = "Ein langer Titel ohne Umlaute ";
+    struct Case {
+        const char* name;
+        std::string tail;
+        std::string_view findText;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"valid umlaut is not decoded", "\xC3\xBC", "Ã", false},
+        {"valid umlaut as such", "\xC3\xBC", "ü", true},
+        {"sequence cut at the end", "\xC3", "Ã", true},
+        {"overlong form", "\xC0\xAF", "À", true},
+        {"surrogate", "\xED\xA0\x80", "í", true},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", "ô", true},
+        {"lone continuation byte", "\xA9 x", "©", true},
+        {"invalid lead byte", "\xFF", "ÿ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(entryMatches(ascii + c.tail, makeSearchNeedles(c.findText)), c.matches);
+    }
+}
+
 // Rows 0..n-1; the rows in `hits` contain "Treffer".
 std::vector<std::string> rowsWithHits(std::size_t n, std::initializer_list<std::size_t> hits) {
     std::vector<std::string> rows;
