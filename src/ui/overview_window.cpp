@@ -102,6 +102,8 @@ TForm1::TForm1(TForm2& player, QWidget* parent)
     connect(LeereListe1, &QAction::triggered, this,
             [this] { Guarded([&] { LeereListe1Click(); }); });
     connect(Suchen1, &QAction::triggered, this, [this] { Guarded([&] { Suchen1Click(); }); });
+    connect(AudioCDhinzufgen1, &QAction::triggered, this,
+            [this] { Guarded([&] { AudioCDhinzufgen1Click(); }); });
 
     m_topRows.attach(ListBox1, player.ListBox1);
     ListBox1->setDragPartner(player.ListBox1, &m_topRows, [this] { UpdateOverviewCaption(); });

@@ -62,6 +62,7 @@ class TForm1 : public QWidget {
     void Alphsortieren1Click();
     void neuelisten1Click();
     void Panel1Click();
+    void AudioCDhinzufgen1Click();
     // Opens the find dialog, or brings it to the front.
     void Suchen1Click();
     // One search of the overview list for the dialog's text, from the row

@@ -67,6 +67,7 @@ class TForm2 : public QWidget {
     bool DragFromQueue() const { return ListBox1->dragFromHere(); }
     MediaDevice& songDevice() { return *m_devices.song; }
     CdDevice& cdDevice() { return *m_devices.cd; }
+    CdDevice* cdDeviceOrNull() { return m_devices.cd.get(); }
     void seedRandom(std::uint64_t seed) { m_random.seed(seed); }
     const std::string& historyLog() const { return m_historyLog; }
 
