@@ -88,7 +88,7 @@ class FileDrop : public QObject {
 
     // A slice of scanning ends after `time`, or after `work` directory
     // entries when that comes first (tests use small slices to force many
-    // batches). Defaults: 12 ms, no work limit.
+    // batches). Defaults: 20 ms, no work limit.
     void setSliceLimits(std::chrono::microseconds time, std::size_t work);
 
     // The progress label over the list, while a scan runs (tests read it).
@@ -135,7 +135,7 @@ class FileDrop : public QObject {
     bool m_handlingWaiting = false;  // inside handleWaiting()
     std::string m_dragPath;          // the path of the drag now over the window
     bool m_dragWanted = false;       // whether that path is something to add
-    std::chrono::microseconds m_sliceTime{12000};
+    std::chrono::microseconds m_sliceTime{20000};
     std::size_t m_sliceWork = 0;  // 0: no limit
 };
 

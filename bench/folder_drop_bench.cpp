@@ -1,0 +1,222 @@
+// A folder of 20,000 empty MP3 files in 2,000 album folders dropped onto a
+// shown list: the scan in slices from the event loop, the song entries, the
+// batched inserts and the repaints in between, until the last song is in.
+// Measured against `find DIR -iname '*.mp3'` on the same tree in the same
+// run; the target is at most twice find. Run:
+//   folder_drop_bench [--benchmark_repetitions=N]   (default 9, interleaved;
+//   medians and the ratios are printed at the end)
+// The window is shown on the offscreen platform unless QT_QPA_PLATFORM says
+// otherwise, so the repaints between slices are part of the time.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tree_generator.h"
+#include "ui/entry_list.h"
+#include "ui/file_drop.h"
+#include "ui/stored_top_rows.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr std::size_t kSongs = 20000;
+constexpr std::size_t kFolders = 2000;
+
+std::string g_root;
+
+// A window like the player's: a shown list taking drops, and a second list
+// for the stored pair of top rows.
+struct DropWindow {
+    QWidget window;
+    sonavik::EntryList* list = new sonavik::EntryList(&window);
+    sonavik::EntryList other;
+    sonavik::StoredTopRows topRows;
+    sonavik::FileDrop* drop = nullptr;
+
+    DropWindow() {
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(list);
+        window.resize(400, 453);
+        topRows.attach(&other, list);
+        drop = new sonavik::FileDrop(window, *list, topRows, [](const std::string&) {});
+        window.show();
+        QApplication::processEvents();
+    }
+
+    // Drops the tree at `point` (viewport coordinates) and runs the event
+    // loop until every song is in. False when songs are missing.
+    bool dropTree(QPoint point, int rowsBefore) {
+        drop->AddDroppedPath(g_root, point);
+        while (drop->busy()) {
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        return list->Count() == static_cast<int>(kSongs) + rowsBefore;
+    }
+};
+
+DropWindow* g_window = nullptr;
+
+void BM_DropBelowLastRow(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        g_window->list->Clear();
+        QApplication::processEvents();
+        state.ResumeTiming();
+        if (!g_window->dropTree({20, 400}, 0)) {
+            state.SkipWithError("not every song was added");
+            return;
+        }
+    }
+}
+
+// Onto a row: every batch goes in above the one before it.
+void BM_DropOntoRow(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        g_window->list->Clear();
+        g_window->list->insertBlock(0, {"erste", "zweite"});
+        QApplication::processEvents();
+        state.ResumeTiming();
+        if (!g_window->dropTree({20, sonavik::EntryList::kRowHeight + 4}, 2)) {
+            state.SkipWithError("not every song was added");
+            return;
+        }
+    }
+}
+
+void BM_FindBaseline(benchmark::State& state) {
+    std::string find = "find";
+    std::string dashIname = "-iname";
+    std::string pattern = "*.mp3";
+    char* argv[] = {find.data(), g_root.data(), dashIname.data(), pattern.data(), nullptr};
+    for (auto _ : state) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int spawned = posix_spawnp(&pid, "find", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            state.SkipWithError("find failed");
+            return;
+        }
+    }
+}
+
+BENCHMARK(BM_DropBelowLastRow)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DropOntoRow)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FindBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Prints as usual and keeps each benchmark's median real time for the ratios.
+class MedianReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& reports) override {
+        for (const Run& run : reports) {
+            if (run.error_occurred) {
+                continue;
+            }
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (median || single) {
+                m_medians[run.benchmark_name().substr(0, run.benchmark_name().find("_median"))] =
+                    run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(reports);
+    }
+
+    double median(const std::string& prefix) const {
+        for (const auto& [name, time] : m_medians) {
+            if (name.rfind(prefix, 0) == 0) {
+                return time;
+            }
+        }
+        return 0;
+    }
+
+  private:
+    std::map<std::string, double> m_medians;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=9";
+    std::string interleaving = "--benchmark_enable_random_interleaving=true";
+    bool repetitionsGiven = false;
+    bool interleavingGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        repetitionsGiven |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+        interleavingGiven |=
+            std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
+    }
+    if (!repetitionsGiven) {
+        args.push_back(repetitions.data());
+    }
+    // The repetitions of the drops and of find take turns, so that a change of
+    // the machine's load during the run weighs on both alike.
+    if (!interleavingGiven) {
+        args.push_back(interleaving.data());
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
+        return 1;
+    }
+
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string base = tmp && *tmp ? tmp : "/tmp";
+    try {
+        g_root = sonavik::bench::generateMp3Tree(base + "/sonavik-bench-tree-20000-2000", kSongs,
+                                                 kFolders)
+                     .root;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+    const auto window = std::make_unique<DropWindow>();
+    g_window = window.get();
+
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const double below = reporter.median("BM_DropBelowLastRow");
+    const double onto = reporter.median("BM_DropOntoRow");
+    const double find = reporter.median("BM_FindBaseline");
+    if (below > 0 && onto > 0 && find > 0) {
+        std::printf(
+            "\nmedians: drop below the last row %.2f ms, onto a row %.2f ms, find %.2f ms\n", below,
+            onto, find);
+        std::printf("ratio below / find: %.2f, onto / find: %.2f (target <= 2.00)\n", below / find,
+                    onto / find);
+    }
+    return 0;
+}
