@@ -126,7 +126,8 @@ class EntryList : public QListView {
     void runDrag();
     void moveWithin(const ReleaseSpot& spot);
     void moveFrom(EntryList& source, const ReleaseSpot& spot);
-    void replaceRows(std::vector<std::string> rows, int topRow);
+    void removeRows(const std::vector<int>& rows);
+    void showTopRow(int row);
     int visibleRows() const;
 
     QPointer<EntryList> m_partner;

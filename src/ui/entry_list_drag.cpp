@@ -141,12 +141,8 @@ void EntryList::ListBox1KeyDown(int key) {
     if (rows.empty()) {
         return;
     }
-    const std::size_t top = static_cast<std::size_t>(TopIndex());
-    SplitRows split = takeRows(entries().entries(), asSizes(rows));
-    const std::size_t left = split.kept.size();
-    replaceRows(std::move(split.kept), static_cast<int>(clampedTopRow(
-                                           top, left, static_cast<std::size_t>(visibleRows()))));
-    if (left > 0) {
+    removeRows(rows);
+    if (Count() > 0) {
         // The keyboard goes on from where the first removed row was.
         const int current = std::min(rows.front(), Count() - 1);
         selectionModel()->setCurrentIndex(entries().index(current), QItemSelectionModel::NoUpdate);
@@ -165,13 +161,15 @@ void EntryList::moveWithin(const ReleaseSpot& spot) {
         return;
     }
     const std::size_t left = static_cast<std::size_t>(Count()) - rows.size();
-    std::vector<std::string> result = moveWithinList(entries().entries(), asSizes(rows), spot);
+    entries().rearrangeAll([&](std::vector<std::string> list) {
+        return moveWithinList(std::move(list), asSizes(rows), spot);
+    });
     // The first row lookup lays the shortened list out, which scrolls it up
     // as far as it got shorter; putting the rows back does not scroll it. A
     // point outside the list is never looked up, so the list keeps its top.
     const std::size_t top =
         spot.outside ? spot.topRow : clampedTopRow(spot.topRow, left, spot.visibleRows);
-    replaceRows(std::move(result), static_cast<int>(top));
+    showTopRow(static_cast<int>(top));
 }
 
 void EntryList::moveFrom(EntryList& source, const ReleaseSpot& spot) {
@@ -179,23 +177,34 @@ void EntryList::moveFrom(EntryList& source, const ReleaseSpot& spot) {
     if (rows.empty()) {
         return;
     }
-    const std::size_t sourceTop = static_cast<std::size_t>(source.TopIndex());
-    SplitRows split = takeRows(source.entries().entries(), asSizes(rows));
+    std::vector<std::string> copies;
+    copies.reserve(rows.size());
+    for (const int row : rows) {
+        copies.push_back(source.Strings(row));
+    }
     const BlockPlacement place =
-        placeDroppedBlock(static_cast<std::size_t>(Count()), split.taken.size(), spot);
-    arrangeBlock(split.taken, place.inOrder);
+        placeDroppedBlock(static_cast<std::size_t>(Count()), copies.size(), spot);
+    arrangeBlock(copies, place.inOrder);
     // Every copy is in this list before anything leaves the source.
-    insertBlock(static_cast<int>(place.row), std::move(split.taken));
-    const std::size_t left = split.kept.size();
-    source.replaceRows(std::move(split.kept),
-                       static_cast<int>(clampedTopRow(
-                           sourceTop, left, static_cast<std::size_t>(source.visibleRows()))));
+    insertBlock(static_cast<int>(place.row), std::move(copies));
+    source.removeRows(rows);
 }
 
-void EntryList::replaceRows(std::vector<std::string> rows, int topRow) {
-    entries().replaceAll(std::move(rows));
+void EntryList::removeRows(const std::vector<int>& rows) {
+    const std::size_t top = static_cast<std::size_t>(TopIndex());
+    std::size_t left = 0;
+    entries().rearrangeAll([&](std::vector<std::string> list) {
+        SplitRows split = takeRows(std::move(list), asSizes(rows));
+        left = split.kept.size();
+        return std::move(split.kept);
+    });
+    // Removing rows scrolls the list up as far as it got shorter.
+    showTopRow(static_cast<int>(clampedTopRow(top, left, static_cast<std::size_t>(visibleRows()))));
+}
+
+void EntryList::showTopRow(int row) {
     syncLayout();
-    verticalScrollBar()->setValue(topRow);
+    verticalScrollBar()->setValue(row);
 }
 
 int EntryList::visibleRows() const {

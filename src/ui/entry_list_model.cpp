@@ -103,4 +103,17 @@ void EntryListModel::replaceAll(std::vector<std::string> entries) {
     endResetModel();
 }
 
+void EntryListModel::rearrangeAll(
+    const std::function<std::vector<std::string>(std::vector<std::string>)>& rearrange) {
+    beginResetModel();
+    try {
+        m_entries = rearrange(std::move(m_entries));
+    } catch (...) {
+        m_entries.clear();
+        endResetModel();
+        throw;
+    }
+    endResetModel();
+}
+
 }  // namespace sonavik

@@ -5,6 +5,7 @@
 
 #include <QAbstractListModel>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ class EntryListModel : public QAbstractListModel {
     void clear();
     // Replaces every row at once (a reset: views lose their selection).
     void replaceAll(std::vector<std::string> entries);
+    // The same, with the rows `rearrange` makes of the present ones, which it
+    // takes over instead of a copy. When it throws, the list is left empty.
+    void rearrangeAll(
+        const std::function<std::vector<std::string>(std::vector<std::string>)>& rearrange);
 
   private:
     std::vector<std::string> m_entries;
