@@ -476,6 +476,10 @@ class FileDropTest : public QObject {
 
     void droppedItemsThatAreNoFolderOfSongs() {
         exampleTree();
+        const WithoutPermissionOverride unprivileged;
+        if (!unprivileged.works()) {
+            QSKIP("running as root and unable to give up the permission override");
+        }
         Windows w;
         EntryList& queue = *w.player.ListBox1;
         // A folder whose name has a dot is a folder all the same.
@@ -488,6 +492,14 @@ class FileDropTest : public QObject {
         w.player.fileDrop().WMDropFiles(path("tree/c.txt"), {5, 5});
         QCOMPARE(titles(queue), Titles{"e"});
         QCOMPARE(ErrorReport::errorCount(), errors);
+        // A folder that cannot be read: reported, nothing added.
+        QVERIFY(dropFiles(queue.viewport(), {5, 5}, {path("tree/locked")}).dropped);
+        QVERIFY(waitIdle(w.player.fileDrop()));
+        QCOMPARE(titles(queue), Titles{"e"});
+        QCOMPARE(ErrorReport::errorCount(), errors + 1);
+        QCOMPARE(ErrorReport::lastError(), QStringLiteral("Zugriff verweigert."));
+        QCOMPARE(ErrorReport::currentErrorBox()->informativeText(),
+                 QString::fromStdString(path("tree/locked")));
     }
 
     void largeFolderKeepsTheWindowResponsive() {
