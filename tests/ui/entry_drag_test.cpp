@@ -199,7 +199,7 @@ std::vector<int> selection(const EntryList& list) {
     return list.selectedRows();
 }
 
-// Presses on `from` at `press` (with `modifiers`) and moves the mouse 6
+// Presses on `from` at `press` (with `modifiers`) and moves the mouse 5
 // pixels down; if that starts a drag, the drag moves to `release` on `to`
 // and `finish` ends it (a release by default). Returns whether a drag ran.
 bool dragAndDrop(EntryList& from, QPoint press, QWidget* to, QPoint release,
@@ -218,11 +218,11 @@ bool dragAndDrop(EntryList& from, QPoint press, QWidget* to, QPoint release,
         }
     };
     QTest::mousePress(from.viewport(), Qt::LeftButton, modifiers, press);
-    QTest::mouseMove(from.viewport(), press + QPoint(0, 6));
+    QTest::mouseMove(from.viewport(), press + QPoint(0, 5));
     dragLoop().m_script = nullptr;
     const bool ran = dragLoop().m_runs != runsBefore;
     if (!ran || cancel) {
-        QTest::mouseRelease(from.viewport(), Qt::LeftButton, {}, press + QPoint(0, 6));
+        QTest::mouseRelease(from.viewport(), Qt::LeftButton, {}, press + QPoint(0, 5));
     }
     return ran;
 }
