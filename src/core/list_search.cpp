@@ -45,6 +45,53 @@ bool isValidUtf8Fast(std::string_view text) {
     return true;
 }
 
+// The byte of `pattern` to scan for: its rarest, by a rough ranking of how
+// common bytes are in entries (the fill blanks, then the frequent letters of
+// titles and paths, then UTF-8 lead bytes, which all umlauts share), so that
+// the scan meets few false candidates.
+std::size_t anchorIndex(std::string_view pattern) {
+    static constexpr std::string_view kCommonFirst = " enirastldhuocgm/bkw.fzp0123456789-v";
+    const auto rarity = [](char c) {
+        const std::size_t rank = kCommonFirst.find(c);
+        if (rank != std::string_view::npos) {
+            return rank;
+        }
+        return kCommonFirst.size() + (static_cast<unsigned char>(c) >= 0xC0 ? 0 : 1);
+    };
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < pattern.size(); ++i) {
+        if (rarity(pattern[i]) > rarity(pattern[best])) {
+            best = i;
+        }
+    }
+    return best;
+}
+
+// The first position from `from` on where `pattern` (not empty) occurs in
+// `haystack`, found through its byte at `anchor`; npos when there is none.
+std::size_t findAnchored(std::string_view haystack, std::string_view pattern, std::size_t anchor,
+                         std::size_t from) {
+    if (pattern.size() > haystack.size() || from > haystack.size() - pattern.size()) {
+        return std::string_view::npos;
+    }
+    const char* const begin = haystack.data();
+    const char* next = begin + from + anchor;
+    const char* const last = begin + (haystack.size() - pattern.size()) + anchor;
+    while (next <= last) {
+        const auto* hit = static_cast<const char*>(
+            std::memchr(next, pattern[anchor], static_cast<std::size_t>(last - next) + 1));
+        if (hit == nullptr) {
+            break;
+        }
+        const char* const start = hit - anchor;
+        if (std::memcmp(start, pattern.data(), pattern.size()) == 0) {
+            return static_cast<std::size_t>(start - begin);
+        }
+        next = hit + 1;
+    }
+    return std::string_view::npos;
+}
+
 // The bytes whose Windows-1252 reading is the first non-ASCII character of
 // `needle` (none when it has no such character or Windows-1252 lacks it).
 // A needle found in a decoded entry had that character as the image of one
@@ -82,6 +129,10 @@ class Matcher {
                            std::string_view(needles.capitalized).substr(1)) {
         addImageByte(needles.asTyped, m_imageBytes);
         addImageByte(needles.capitalized, m_imageBytes);
+        m_pattern = m_sharedTail ? std::string_view(needles.asTyped).substr(1)
+                                 : std::string_view(needles.asTyped);
+        m_anchor = anchorIndex(m_pattern);
+        m_capitalizedAnchor = anchorIndex(needles.capitalized);
     }
 
     bool operator()(std::string_view entry) const {
@@ -104,23 +155,23 @@ class Matcher {
     }
 
     bool contains(std::string_view haystack) const {
-        const std::string_view typed = m_needles.asTyped;
         if (!m_twoNeedles) {
-            return haystack.find(typed) != std::string_view::npos;
+            return findAnchored(haystack, m_pattern, m_anchor, 0) != std::string_view::npos;
         }
         if (!m_sharedTail) {
-            return haystack.find(typed) != std::string_view::npos ||
-                   haystack.find(m_needles.capitalized) != std::string_view::npos;
+            return findAnchored(haystack, m_pattern, m_anchor, 0) != std::string_view::npos ||
+                   findAnchored(haystack, m_needles.capitalized, m_capitalizedAnchor, 0) !=
+                       std::string_view::npos;
         }
-        const char first = typed.front();
+        const char first = m_needles.asTyped.front();
         const char capital = m_needles.capitalized.front();
-        if (typed.size() == 1) {
-            const char either[] = {first, capital};
-            return haystack.find_first_of(either, 0, sizeof either) != std::string_view::npos;
+        if (m_pattern.empty()) {  // a one-letter find text
+            return haystack.find(first) != std::string_view::npos ||
+                   haystack.find(capital) != std::string_view::npos;
         }
-        const std::string_view tail = typed.substr(1);
-        for (std::size_t at = haystack.find(tail, 1); at != std::string_view::npos;
-             at = haystack.find(tail, at + 1)) {
+        for (std::size_t at = findAnchored(haystack, m_pattern, m_anchor, 1);
+             at != std::string_view::npos;
+             at = findAnchored(haystack, m_pattern, m_anchor, at + 1)) {
             const char before = haystack[at - 1];
             if (before == first || before == capital) {
                 return true;
@@ -134,6 +185,10 @@ class Matcher {
     bool m_twoNeedles;
     bool m_sharedTail;
     std::string m_imageBytes;  // see addImageByte
+    std::string_view
+        m_pattern;  // what is searched: the find text, or its rest after the first letter
+    std::size_t m_anchor = 0;
+    std::size_t m_capitalizedAnchor = 0;
 };
 
 }  // namespace

@@ -75,10 +75,22 @@ TEST(SearchNeedles, OnePassFormsFindTheSameRows) {
     for (const Case c : {Case{"xock Rock", "rock", true}, Case{"xock rocK", "rock", false},
                          Case{"ock", "rock", false}, Case{"Brock", "rock", true},
                          Case{"R", "r", true}, Case{"xyz", "r", false}, Case{"r", "r", true},
-                         Case{"ROCK rock", "Rock", false}, Case{"äöü", "ö", true}}) {
+                         Case{"ROCK rock", "Rock", false}, Case{"äöü", "ö", true},
+                         // The scan looks for the rarest byte first; edges and false starts.
+                         Case{"Das Ende", "ende", true}, Case{"Endet", "ende", true},
+                         Case{"xq lied q", "lied q", true}, Case{"lied lieq", "lied q", false},
+                         Case{"Zab", "Zab", true}, Case{"xZa", "Zab", false},
+                         Case{"ab", "abc", false}, Case{"", "a", false}}) {
         SCOPED_TRACE(std::string(c.entry) + " / " + std::string(c.findText));
         EXPECT_EQ(entryMatches(c.entry, makeSearchNeedles(c.findText)), c.matches);
     }
+}
+
+TEST(SearchNeedles, UnrelatedNeedlesAreBothTried) {
+    const SearchNeedles needles{"Walzer", "Tango"};
+    EXPECT_TRUE(entryMatches("Wiener Walzer", needles));
+    EXPECT_TRUE(entryMatches("Tango Argentino", needles));
+    EXPECT_FALSE(entryMatches("Polka", needles));
 }
 
 // Each kind of broken UTF-8, after a long ASCII run: the entry is read as
