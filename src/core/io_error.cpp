@@ -15,8 +15,11 @@ std::string IoErrorText(int err) {
             return "Zugriff verweigert";
         case ENOSPC:
             return "Nicht genügend Speicherplatz auf dem Datenträger";
-        default:
-            return "E/A-Fehler " + std::to_string(err);
+        default: {
+            std::string text = "E/A-Fehler ";
+            text += std::to_string(err);
+            return text;
+        }
     }
 }
 
