@@ -3,12 +3,14 @@
 // events.
 //
 // The offscreen platform has no drag and drop of its own (QDrag::exec
-// returns at once), so these tests put a stand-in for the platform's drag
-// loop behind EntryList::setDragRunner. It follows the test's mouse and key
-// events the way a platform drag does and sends drag enter, move, leave and
-// drop events to the window under the mouse; from there Qt routes them to
-// the widgets as it does for a real drag. Everything before (press,
+// returns at once), so there the tests put a stand-in for the platform's
+// drag loop behind EntryList::setDragRunner. It follows the test's mouse and
+// key events the way a platform drag does and sends drag enter, move, leave
+// and drop events to the window under the mouse; from there Qt routes them
+// to the widgets as it does for a real drag. Everything before (press,
 // selection, the 5-pixel start) and after (the handlers) is the real code.
+// On a platform that drags, the same tests run the real QDrag, e.g.
+//   ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=xcb xvfb-run -a ui_entry_drag_test
 #include <QAction>
 #include <QDrag>
 #include <QMessageBox>
@@ -45,13 +47,27 @@ struct Windows {
     EntryList& pool() { return *overview.ListBox1; }
 };
 
-// Stands in for the platform's drag loop (see the top of the file).
+// Runs the lists' drags: through the platform (QDrag::exec) where it can
+// drag, else through a stand-in for the platform's drag loop (see the top of
+// the file). Counts the drags and knows whether one runs.
 class DragLoop : public QObject {
   public:
-    // Runs the drag: `script` (the test's mouse and key events) is played
-    // from inside the loop, as a user acts while a drag runs.
     Qt::DropAction run(QDrag& drag) {
         ++m_runs;
+        m_active = true;
+        const Qt::DropAction result = QGuiApplication::platformName() == QStringLiteral("offscreen")
+                                          ? standIn(drag)
+                                          : drag.exec(Qt::MoveAction);
+        m_active = false;
+        return result;
+    }
+
+    int m_runs = 0;
+    bool m_active = false;
+    bool m_timedOut = false;
+
+  private:
+    Qt::DropAction standIn(QDrag& drag) {
         m_drag = &drag;
         m_window = nullptr;
         m_accepted = false;
@@ -59,10 +75,7 @@ class DragLoop : public QObject {
         QEventLoop loop;
         m_loop = &loop;
         qApp->installEventFilter(this);
-        if (m_script) {
-            QTimer::singleShot(0, &loop, m_script);
-        }
-        // A script that never ends the drag fails the test instead of hanging.
+        // A test that never ends the drag fails instead of hanging.
         QTimer::singleShot(5000, &loop, [this] {
             m_timedOut = true;
             m_loop->quit();
@@ -73,10 +86,6 @@ class DragLoop : public QObject {
         m_drag = nullptr;
         return m_result;
     }
-
-    std::function<void()> m_script;
-    int m_runs = 0;
-    bool m_timedOut = false;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -200,13 +209,19 @@ std::vector<int> selection(const EntryList& list) {
 }
 
 // Presses on `from` at `press` (with `modifiers`) and moves the mouse 5
-// pixels down; if that starts a drag, the drag moves to `release` on `to`
-// and `finish` ends it (a release by default). Returns whether a drag ran.
+// pixels down; if that starts a drag, the mouse goes on to `release` on `to`
+// and is released there (or Esc cancels the drag). Returns whether a drag ran.
 bool dragAndDrop(EntryList& from, QPoint press, QWidget* to, QPoint release,
                  Qt::KeyboardModifiers modifiers = {}, std::function<void()> beforeRelease = {},
                  bool cancel = false) {
     const int runsBefore = dragLoop().m_runs;
-    dragLoop().m_script = [&from, to, release, beforeRelease, cancel] {
+    // The user's part while the drag runs, played from inside its event loop.
+    QTimer duringDrag;
+    duringDrag.setSingleShot(true);
+    QObject::connect(&duringDrag, &QTimer::timeout, [&from, to, release, beforeRelease, cancel] {
+        if (!dragLoop().m_active) {
+            return;
+        }
         QTest::mouseMove(to, release);
         if (beforeRelease) {
             beforeRelease();
@@ -216,14 +231,18 @@ bool dragAndDrop(EntryList& from, QPoint press, QWidget* to, QPoint release,
         } else {
             QTest::mouseRelease(to, Qt::LeftButton, {}, release);
         }
-    };
+    });
+    duringDrag.start(0);
     QTest::mousePress(from.viewport(), Qt::LeftButton, modifiers, press);
     QTest::mouseMove(from.viewport(), press + QPoint(0, 5));
-    dragLoop().m_script = nullptr;
+    duringDrag.stop();
     const bool ran = dragLoop().m_runs != runsBefore;
     if (!ran || cancel) {
         QTest::mouseRelease(from.viewport(), Qt::LeftButton, {}, press + QPoint(0, 5));
     }
+    // What the drag left queued (a platform drag hands the release on
+    // afterwards) is delivered before the user's next action.
+    QCoreApplication::processEvents();
     return ran;
 }
 
