@@ -16,9 +16,11 @@ namespace sonavik {
 
 namespace {
 
-// playbin's GstPlayFlags (the enum is not in a public header).
+// playbin's GstPlayFlags (the enum is not in a public header). Audio only,
+// and no software volume: the player never changes the volume, and
+// GStreamer 1.22's playsink keeps about 4 kB of its volume element for every
+// file played, which an unattended player would pile up for days.
 constexpr guint kPlayFlagAudio = 0x2;
-constexpr guint kPlayFlagSoftVolume = 0x10;
 
 // How long open() waits for the file to be ready to play.
 constexpr gint64 kOpenTimeoutUs = 5 * G_USEC_PER_SEC;
@@ -215,8 +217,7 @@ void GstSongDevice::open(const std::string& source) {
     }
     // Audio only: a cover picture or a video stream in the file must not
     // open a window.
-    g_object_set(m_pipeline.get(), "flags", kPlayFlagAudio | kPlayFlagSoftVolume, "uri", uri.get(),
-                 nullptr);
+    g_object_set(m_pipeline.get(), "flags", kPlayFlagAudio, "uri", uri.get(), nullptr);
 
     const char* sinkDescription = std::getenv(kAudioSinkVariable);
     if (sinkDescription != nullptr && sinkDescription[0] != '\0') {
