@@ -105,7 +105,7 @@ void BM_PlaySong_GstLaunchBaseline(benchmark::State& state) {
         const double before = cpuMs(RUSAGE_CHILDREN);
         const bool ok =
             sonavik::test::runProgram({"gst-launch-1.0", "-q", "playbin", location,
-                                       std::string("audio-sink=") + kSink, "flags=0x12"});
+                                       std::string("audio-sink=") + kSink, "flags=0x2"});
         cpu += cpuMs(RUSAGE_CHILDREN) - before;
         if (!ok) {
             state.SkipWithError("gst-launch-1.0 failed");
@@ -159,7 +159,7 @@ void BM_SongChange_BarePlaybinBaseline(benchmark::State& state) {
             adoptElement(gst_element_factory_make("playbin", nullptr));
         const sonavik::GstElementPtr sink =
             adoptElement(gst_parse_bin_from_description(kSink, TRUE, nullptr));
-        g_object_set(playbin.get(), "uri", uri.get(), "audio-sink", sink.get(), "flags", 0x12,
+        g_object_set(playbin.get(), "uri", uri.get(), "audio-sink", sink.get(), "flags", 0x2,
                      nullptr);
         gst_element_set_state(playbin.get(), GST_STATE_PAUSED);
         gst_element_get_state(playbin.get(), nullptr, nullptr, 5 * GST_SECOND);
@@ -487,7 +487,7 @@ void BM_SilenceBetweenSongs_BarePlaybinBaseline(benchmark::State& state) {
                 adoptElement(gst_element_factory_make("playbin", nullptr));
             const sonavik::GstElementPtr sink =
                 adoptElement(gst_parse_bin_from_description(capture.sink().c_str(), TRUE, nullptr));
-            g_object_set(playbin.get(), "uri", uri.get(), "audio-sink", sink.get(), "flags", 0x12,
+            g_object_set(playbin.get(), "uri", uri.get(), "audio-sink", sink.get(), "flags", 0x2,
                          nullptr);
             gst_element_set_state(playbin.get(), GST_STATE_PAUSED);
             gst_element_get_state(playbin.get(), nullptr, nullptr, 5 * GST_SECOND);
