@@ -13,40 +13,29 @@
 #include "ui/overview_window.h"
 #include "ui/player_window.h"
 
+#include "support/test_windows.h"
+
 using namespace sonavik;
+using Windows = sonavik::test::TestWindows;
+using sonavik::test::closeMessageBoxes;
 using sonavik::test::FakeCdDevice;
 using sonavik::test::FakeMediaDevice;
+using sonavik::test::plainMessages;
+using sonavik::test::titles;
 
 namespace {
 
-struct Windows {
-    TForm2 player;
-    TForm1 overview{player};
-
-    explicit Windows(std::unique_ptr<CdDevice> cd)
-        : player(PlayerDevices{std::make_unique<FakeMediaDevice>(), std::move(cd)}) {
-        Guarded([&] { player.FormCreate(); });
-        player.show();
-        player.setOverview(&overview);
-        Guarded([&] { overview.FormCreate({}); });
-        overview.show();
-    }
-};
-
-std::vector<std::string> rows(const EntryList& list) { return list.entries().entries(); }
-
-QString plainMessage() {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    return box != nullptr && box->icon() == QMessageBox::NoIcon ? box->text() : QString();
+PlayerDevices withCd(std::unique_ptr<CdDevice> cd) {
+    return PlayerDevices{std::make_unique<FakeMediaDevice>(), std::move(cd)};
 }
 
-void closeMessageBoxes() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(w)) {
-            box->close();
-        }
-    }
-    QCoreApplication::processEvents();
+std::vector<std::string> rows(const EntryList& list) {
+    return list.entries().entries();
+}
+
+QString plainMessage() {
+    const QStringList texts = plainMessages();
+    return texts.size() == 1 ? texts.first() : QString();
 }
 
 const QString kInsertDisc = QStringLiteral("Bitte Audio-CD einlegen und nocheinmal anwählen");
@@ -57,7 +46,7 @@ class CdListingTest : public QObject {
     Q_OBJECT
     QTemporaryDir m_home;
 
-private slots:
+  private slots:
     void initTestCase() {
         qputenv("HOME", m_home.path().toUtf8());
         gst_init(nullptr, nullptr);
@@ -68,11 +57,11 @@ private slots:
         auto cd = std::make_unique<FakeCdDevice>();
         cd->insertDisc({1000, 2000, 3000});
         FakeCdDevice& drive = *cd;
-        Windows w(std::move(cd));
+        Windows w(withCd(std::move(cd)));
         w.overview.AudioCDhinzufgen1->trigger();
         const std::vector<std::string> expected{MakeCDEntry(1), MakeCDEntry(2), MakeCDEntry(3)};
         QCOMPARE(rows(*w.overview.ListBox1), expected);
-        QVERIFY(!drive.isOpen());  // closed again
+        QVERIFY(!drive.isOpen());                                     // closed again
         QCOMPARE(w.overview.windowTitle(), TForm1::kInitialCaption);  // caption untouched
         // Listing twice lists twice.
         w.overview.AudioCDhinzufgen1->trigger();
@@ -82,7 +71,7 @@ private slots:
     void tracksGoInAtTheTopVisibleRow() {
         auto cd = std::make_unique<FakeCdDevice>();
         cd->insertDisc(std::vector<std::int64_t>(12, 1000));
-        Windows w(std::move(cd));
+        Windows w(withCd(std::move(cd)));
         EntryList& list = *w.overview.ListBox1;
         std::vector<std::string> songs;
         for (int i = 0; i < 200; ++i) {
@@ -105,7 +94,7 @@ private slots:
     void noDiscReadyShowsTheMessageAndInsertsNothing() {
         auto cd = std::make_unique<FakeCdDevice>();
         FakeCdDevice& drive = *cd;
-        Windows w(std::move(cd));
+        Windows w(withCd(std::move(cd)));
         // No disc, then an open tray.
         for (int round = 0; round < 2; ++round) {
             if (round == 1) {
@@ -123,7 +112,7 @@ private slots:
         auto cd = std::make_unique<FakeCdDevice>();
         cd->insertDisc({60000, 60000});
         FakeCdDevice& drive = *cd;
-        Windows w(std::move(cd));
+        Windows w(withCd(std::move(cd)));
         drive.open({});
         drive.setStartTrack(2);
         drive.play();
@@ -137,7 +126,7 @@ private slots:
         auto cd = std::make_unique<FakeCdDevice>();
         cd->setOpenFailure();
         const int before = ErrorReport::errorCount();
-        Windows w(std::move(cd));
+        Windows w(withCd(std::move(cd)));
         w.overview.AudioCDhinzufgen1->trigger();
         QCOMPARE(ErrorReport::errorCount(), before + 1);
         QCOMPARE(ErrorReport::lastError(), QStringLiteral("Kein CD-Laufwerk gefunden."));
@@ -147,7 +136,7 @@ private slots:
     void realDiscImageThroughLibcdio() {
         test::DiscImage disc({2.0, 1.5, 2.5});
         qputenv("SONAVIK_CD_DEVICE", QByteArray::fromStdString(disc.cuePath()));
-        Windows w(std::make_unique<GstCdDevice>());
+        Windows w(withCd(std::make_unique<GstCdDevice>()));
         w.overview.AudioCDhinzufgen1->trigger();
         qunsetenv("SONAVIK_CD_DEVICE");
         QCOMPARE(ErrorReport::currentErrorBox(), nullptr);

@@ -28,24 +28,15 @@
 #include "ui/overview_window.h"
 #include "ui/player_window.h"
 
+#include "support/test_windows.h"
+
 using namespace sonavik;
+using Windows = sonavik::test::TestWindows;
+using sonavik::test::closeMessageBoxes;
+using sonavik::test::plainMessages;
+using sonavik::test::titles;
 
 namespace {
-
-struct Windows {
-    TForm2 player{PlayerDevices{}};
-    TForm1 overview{player};
-
-    Windows() {
-        Guarded([&] { player.FormCreate(); });
-        player.show();
-        player.setOverview(&overview);
-        Guarded([&] { overview.FormCreate({}); });
-        overview.show();
-    }
-    EntryList& queue() { return *player.ListBox1; }
-    EntryList& pool() { return *overview.ListBox1; }
-};
 
 // Runs the lists' drags: through the platform (QDrag::exec) where it can
 // drag, else through a stand-in for the platform's drag loop (see the top of
@@ -247,15 +238,6 @@ bool dragAndDrop(EntryList& from, QPoint press, QWidget* to, QPoint release,
 }
 
 const QString kCountCaption = QStringLiteral(" Songs; bitte per Drag&Drop hinzufügen!");
-
-void closeMessageBoxes() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(w)) {
-            box->close();
-        }
-    }
-    QCoreApplication::processEvents();
-}
 
 // A shown list whose viewport holds `visibleRows` whole rows and 5 pixels
 // of the next.

@@ -25,33 +25,18 @@
 #include "ui/overview_window.h"
 #include "ui/player_window.h"
 
+#include "support/test_windows.h"
+
 using namespace sonavik;
+using Windows = sonavik::test::TestWindows;
+using sonavik::test::closeMessageBoxes;
+using sonavik::test::plainMessages;
+using sonavik::test::titles;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Windows {
-    TForm2 player{PlayerDevices{}};
-    TForm1 overview{player};
-
-    Windows() {
-        Guarded([&] { player.FormCreate(); });
-        player.show();
-        player.setOverview(&overview);
-        Guarded([&] { overview.FormCreate({}); });
-        overview.show();
-    }
-};
-
 using Titles = std::vector<std::string>;
-
-Titles titles(const EntryList& list) {
-    Titles result;
-    for (int i = 0; i < list.Count(); ++i) {
-        result.push_back(EntryTitle(list.Strings(i)));
-    }
-    return result;
-}
 
 // Rows "r0".."r<n-1>" as song entries.
 void fill(EntryList& list, int rows) {
@@ -117,15 +102,6 @@ DragResult dragAndDrop(QWidget* target, QPoint point, const QMimeData& mime,
 
 DragResult dropFiles(QWidget* target, QPoint point, const std::vector<std::string>& paths) {
     return dragAndDrop(target, point, *fileUrls(paths));
-}
-
-void closeMessageBoxes() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(w)) {
-            box->close();
-        }
-    }
-    QCoreApplication::processEvents();
 }
 
 // Waits, bounded, until every drop onto the window has been handled.

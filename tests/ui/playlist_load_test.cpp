@@ -11,41 +11,15 @@
 #include "ui/overview_window.h"
 #include "ui/player_window.h"
 
+#include "support/test_windows.h"
+
 using namespace sonavik;
+using Windows = sonavik::test::TestWindows;
+using sonavik::test::closeMessageBoxes;
+using sonavik::test::plainMessages;
+using sonavik::test::titles;
 
-namespace {
-
-struct Windows {
-    TForm2 player{PlayerDevices{}};
-    TForm1 overview{player};
-
-    explicit Windows(const QStringList& arguments = {}) {
-        Guarded([&] { player.FormCreate(); });
-        player.show();
-        player.setOverview(&overview);
-        Guarded([&] { overview.FormCreate(arguments); });
-        overview.show();
-    }
-};
-
-std::vector<std::string> titles(const EntryList& list) {
-    std::vector<std::string> result;
-    for (int i = 0; i < list.Count(); ++i) {
-        result.push_back(EntryTitle(list.Strings(i)));
-    }
-    return result;
-}
-
-void closeMessageBoxes() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(w)) {
-            box->close();
-        }
-    }
-    QCoreApplication::processEvents();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 class PlaylistLoadTest : public QObject {
     Q_OBJECT
@@ -57,7 +31,7 @@ class PlaylistLoadTest : public QObject {
         return path;
     }
 
-private slots:
+  private slots:
     void init() { qputenv("HOME", m_dir.path().toUtf8()); }
     void cleanup() { closeMessageBoxes(); }
 
@@ -74,7 +48,8 @@ private slots:
         const std::vector<std::string> expected{"Ay one", "Ay two", "Bee", "Cee", "None"};
         QCOMPARE(titles(*w.overview.ListBox1), expected);
         QCOMPARE(EntryPath(w.overview.ListBox1->Strings(0)), std::string("/m/a1.mp3"));
-        QCOMPARE(w.overview.windowTitle(), QStringLiteral("5 Songs; bitte per Drag&Drop hinzufügen!"));
+        QCOMPARE(w.overview.windowTitle(),
+                 QStringLiteral("5 Songs; bitte per Drag&Drop hinzufügen!"));
         const auto& counters = w.overview.categoryCounters().value;
         QCOMPARE(counters[0], std::size_t{2});
         QCOMPARE(counters[3], std::size_t{4});
@@ -106,7 +81,8 @@ private slots:
     void aFileThatIsNoPlaylistChangesNothing() {
         Windows w;
         w.overview.Alphsortieren1->trigger();
-        const QString mp3 = write(QStringLiteral("song.mp3"), std::string("ID3\x03\0\0\0binary", 13));
+        const QString mp3 =
+            write(QStringLiteral("song.mp3"), std::string("ID3\x03\0\0\0binary", 13));
         w.overview.LoadOverviewPlaylist(mp3.toStdString());
         QCOMPARE(w.overview.ListBox1->Count(), 0);
         QVERIFY(w.overview.Alphsortieren1->isChecked());  // sorting untouched

@@ -19,7 +19,13 @@
 #include "ui/overview_window.h"
 #include "ui/player_window.h"
 
+#include "support/test_windows.h"
+
 using namespace sonavik;
+using Windows = sonavik::test::TestWindows;
+using sonavik::test::closeMessageBoxes;
+using sonavik::test::plainMessages;
+using sonavik::test::titles;
 
 // A disk that fails in the middle of a file is hard to come by, so this test
 // program provides its own read(): while a file is marked, the first read of
@@ -46,28 +52,7 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count) {
 
 namespace {
 
-struct Windows {
-    TForm2 player{PlayerDevices{}};
-    TForm1 overview{player};
-
-    Windows() {
-        Guarded([&] { player.FormCreate(); });
-        player.show();
-        player.setOverview(&overview);
-        Guarded([&] { overview.FormCreate({}); });
-        overview.show();
-    }
-};
-
 using Titles = std::vector<std::string>;
-
-Titles titles(const EntryList& list) {
-    Titles result;
-    for (int i = 0; i < list.Count(); ++i) {
-        result.push_back(EntryTitle(list.Strings(i)));
-    }
-    return result;
-}
 
 void fill(EntryList& list, int rows, const std::string& prefix) {
     std::vector<std::string> entries;

@@ -18,43 +18,15 @@
 #include "ui/overview_window.h"
 #include "ui/player_window.h"
 
+#include "support/test_windows.h"
+
 using namespace sonavik;
+using Windows = sonavik::test::TestWindows;
+using sonavik::test::closeMessageBoxes;
+using sonavik::test::plainMessages;
+using sonavik::test::titles;
 
 namespace {
-
-struct Windows {
-    TForm2 player{PlayerDevices{}};
-    TForm1 overview{player};
-
-    Windows() {
-        Guarded([&] { player.FormCreate(); });
-        player.show();
-        player.setOverview(&overview);
-        Guarded([&] { overview.FormCreate({}); });
-        overview.show();
-    }
-};
-
-// The texts of the plain message boxes now shown.
-QStringList plainMessages() {
-    QStringList texts;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(w);
-        if (box && box->isVisible() && box->icon() == QMessageBox::NoIcon) {
-            texts << box->text();
-        }
-    }
-    return texts;
-}
-
-void closeMessageBoxes() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(w)) {
-            box->close();
-        }
-    }
-    QCoreApplication::processEvents();
-}
 
 // Resizes the overview window so that its list shows exactly `rows` rows.
 void setVisibleRows(TForm1& overview, int rows) {

@@ -13,22 +13,15 @@
 #include "ui/overview_window.h"
 #include "ui/player_window.h"
 
+#include "support/test_windows.h"
+
 using namespace sonavik;
+using Windows = sonavik::test::TestWindows;
+using sonavik::test::closeMessageBoxes;
+using sonavik::test::plainMessages;
+using sonavik::test::titles;
 
 namespace {
-
-struct Windows {
-    TForm2 player{PlayerDevices{}};
-    TForm1 overview{player};
-
-    explicit Windows(const QStringList& arguments = {}) {
-        Guarded([&] { player.FormCreate(); });
-        player.show();
-        player.setOverview(&overview);
-        Guarded([&] { overview.FormCreate(arguments); });
-        overview.show();
-    }
-};
 
 QStringList actionTexts(const QMenu* menu) {
     QStringList texts;
@@ -37,15 +30,6 @@ QStringList actionTexts(const QMenu* menu) {
                      (action->isChecked() ? QStringLiteral(" [x]") : QString());
     }
     return texts;
-}
-
-void closeMessageBoxes() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(w)) {
-            box->close();
-        }
-    }
-    QCoreApplication::processEvents();
 }
 
 }  // namespace

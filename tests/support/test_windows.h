@@ -1,0 +1,66 @@
+#pragma once
+// Both windows built and shown in the order of the program's start-up, for
+// widget tests, and helpers for the message boxes they show.
+#include <QApplication>
+#include <QMessageBox>
+
+#include <string>
+#include <vector>
+
+#include "core/entry.h"
+#include "ui/error_report.h"
+#include "ui/overview_window.h"
+#include "ui/player_window.h"
+
+namespace sonavik::test {
+
+struct TestWindows {
+    TForm2 player;
+    TForm1 overview{player};
+
+    explicit TestWindows(const QStringList& arguments = {})
+        : TestWindows(PlayerDevices{}, arguments) {}
+    explicit TestWindows(PlayerDevices devices, const QStringList& arguments = {})
+        : player(std::move(devices)) {
+        Guarded([&] { player.FormCreate(); });
+        player.show();
+        player.setOverview(&overview);
+        Guarded([&] { overview.FormCreate(arguments); });
+        overview.show();
+    }
+    EntryList& queue() { return *player.ListBox1; }
+    EntryList& pool() { return *overview.ListBox1; }
+};
+
+// The titles of a list's entries, top to bottom.
+inline std::vector<std::string> titles(const EntryList& list) {
+    std::vector<std::string> result;
+    result.reserve(static_cast<std::size_t>(list.Count()));
+    for (int i = 0; i < list.Count(); ++i) {
+        result.push_back(EntryTitle(list.Strings(i)));
+    }
+    return result;
+}
+
+// The texts of the plain (icon-less) message boxes now shown.
+inline QStringList plainMessages() {
+    QStringList texts;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        const auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box != nullptr && box->isVisible() && box->icon() == QMessageBox::NoIcon) {
+            texts << box->text();
+        }
+    }
+    return texts;
+}
+
+inline void closeMessageBoxes() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget)) {
+            box->close();
+        }
+    }
+    QCoreApplication::processEvents();
+}
+
+}  // namespace sonavik::test
