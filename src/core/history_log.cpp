@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/file_handle.h"
 #include "core/io_error.h"
 
 namespace sonavik {
@@ -16,22 +17,6 @@ namespace {
 
 constexpr std::string_view kHeader = "#EXTM3U\r\n";
 constexpr std::string_view kLineEnd = "\r\n";
-
-class FileHandle {
-  public:
-    explicit FileHandle(int fd) : m_fd(fd) {}
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    int get() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
 
 // Writes all of `bytes`, going on after a short write. Returns the bytes
 // written and sets `error` to the errno that stopped it (0 when all went out).

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/entry.h"
+#include "core/file_handle.h"
 #include "core/io_error.h"
 
 namespace sonavik {
@@ -22,22 +23,6 @@ constexpr std::string_view kExtInf = "#EXTINF:";
 // Enough to see past a byte-order mark to the first character of line 1.
 constexpr std::size_t kProbeSize = 4096;
 constexpr std::size_t kMinChunk = 64 * 1024;
-
-class FileHandle {
-  public:
-    explicit FileHandle(int fd) : m_fd(fd) {}
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    int get() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
 
 // A growable byte buffer that is not zero-filled first: the file's bytes
 // overwrite it anyway, and a playlist can be megabytes long.
