@@ -121,7 +121,6 @@ class TForm2 : public QWidget {
     void queueEndOfSong(std::optional<std::string> failure);
     void showSilentOutputNotice(const std::string& text);
 
-
     PlayerDevices m_devices;
     StoredTopRows m_topRows;
     TForm1* m_overview = nullptr;
