@@ -5,6 +5,7 @@
 
 #include <QApplication>
 
+#include <csignal>
 #include <memory>
 
 #include "media/cd_device.h"
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
     // The command line belongs to the program (its first argument names a
     // playlist), so GStreamer does not look at it.
     gst_init(nullptr, nullptr);
+    // A file-size limit must fail the history log's write (reported), not end the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
     // Not applicationDisplayName: Qt would append it to every window title.
     QApplication::setApplicationName(sonavik::kAppTitle);

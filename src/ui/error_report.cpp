@@ -15,6 +15,7 @@ QPointer<QMessageBox> g_errorBox;
 int g_errorCount = 0;
 int g_collapsed = 0;
 QString g_lastError;
+QString g_firstDetail;  // what the open box named first
 
 QString withFullStop(QString text) {
     text = text.trimmed();
@@ -50,13 +51,23 @@ void ErrorReport::showError(const QString& text, const QString& detail) {
     g_lastError = withFullStop(text);
     if (g_errorBox) {
         // An unattended player can fail many times in a row: one box, with a count.
+        // The file the box named first stays in view; the latest error follows.
         ++g_collapsed;
-        g_errorBox->setInformativeText(QStringLiteral("Weitere Fehler seitdem: %1 (zuletzt: %2)")
-                                           .arg(g_collapsed)
-                                           .arg(g_lastError));
+        QString latest = g_lastError;
+        if (!detail.isEmpty()) {
+            latest += QLatin1Char(' ') + detail;
+        }
+        QString informative = g_firstDetail;
+        if (!informative.isEmpty()) {
+            informative += QLatin1Char('\n');
+        }
+        informative +=
+            QStringLiteral("Weitere Fehler seitdem: %1 (zuletzt: %2)").arg(g_collapsed).arg(latest);
+        g_errorBox->setInformativeText(informative);
         return;
     }
     g_collapsed = 0;
+    g_firstDetail = detail;
     g_errorBox = makeBox(QMessageBox::Critical, g_lastError);
     if (!detail.isEmpty()) {
         g_errorBox->setInformativeText(detail);

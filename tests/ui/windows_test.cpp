@@ -134,14 +134,16 @@ class WindowsTest : public QObject {
     }
 
     void errorsWhileABoxIsOpenShareIt() {
-        ErrorReport::showError(QStringLiteral("Erster Fehler"));
+        ErrorReport::showError(QStringLiteral("Erster Fehler"), QStringLiteral("/music/a.mp3"));
         QMessageBox* first = ErrorReport::currentErrorBox();
         ErrorReport::showError(QStringLiteral("Zweiter Fehler"));
-        ErrorReport::showError(QStringLiteral("Dritter Fehler"));
+        ErrorReport::showError(QStringLiteral("Dritter Fehler"), QStringLiteral("/music/c.mp3"));
         QCOMPARE(ErrorReport::currentErrorBox(), first);
         QCOMPARE(first->text(), QStringLiteral("Erster Fehler."));
         QVERIFY(first->informativeText().contains(QStringLiteral("2")));
-        QVERIFY(first->informativeText().contains(QStringLiteral("Dritter Fehler.")));
+        QVERIFY(first->informativeText().contains(QStringLiteral("Dritter Fehler. /music/c.mp3")));
+        // The file the box named first is still named.
+        QVERIFY(first->informativeText().startsWith(QStringLiteral("/music/a.mp3\n")));
         int boxes = 0;
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             boxes += qobject_cast<QMessageBox*>(widget) != nullptr && widget->isVisible() ? 1 : 0;
