@@ -22,11 +22,14 @@
 #include <string>
 
 #include "support/disc_image.h"
+#include "support/wav_capture.h"
 
 namespace sonavik {
 namespace {
 
 using test::DiscImage;
+using test::wavCapture;
+using test::wavData;
 
 // Sets an environment variable (nullptr: unsets it) for one scope.
 class ScopedEnv {
@@ -77,34 +80,6 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
 // Lets reports that are still under way arrive.
 void settle() {
     waitUntil([] { return false; }, 300);
-}
-
-// The data chunk of a WAV file; empty when there is none.
-std::string wavData(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (file.size() < 12 || file.compare(0, 4, "RIFF") != 0 || file.compare(8, 4, "WAVE") != 0) {
-        return {};
-    }
-    std::size_t at = 12;
-    while (at + 8 <= file.size()) {
-        std::uint32_t size = 0;
-        for (int i = 3; i >= 0; --i) {
-            size =
-                size << 8 | static_cast<unsigned char>(file[at + 4 + static_cast<std::size_t>(i)]);
-        }
-        if (file.compare(at, 4, "data") == 0) {
-            return file.substr(at + 8, size);
-        }
-        at += 8 + size + (size & 1);
-    }
-    return {};
-}
-
-std::string wavCapture(const std::filesystem::path& wav) {
-    return "audioconvert ! audio/x-raw,format=S16LE,rate=44100,channels=2 ! wavenc ! "
-           "filesink location=" +
-           wav.string();
 }
 
 // A drive whose state the test sets.
