@@ -133,6 +133,20 @@ class CdListingTest : public QObject {
         QCOMPARE(w.overview.ListBox1->Count(), 0);
     }
 
+    void noDriveOnThisMachineIsAClearError() {
+        if (QFile::exists(QStringLiteral("/dev/cdrom")) || QFile::exists(QStringLiteral("/dev/sr0"))) {
+            QSKIP("this machine has a CD drive");
+        }
+        qunsetenv("SONAVIK_CD_DEVICE");
+        const int before = ErrorReport::errorCount();
+        Windows w(withCd(std::make_unique<GstCdDevice>()));
+        w.overview.AudioCDhinzufgen1->trigger();
+        QCOMPARE(ErrorReport::errorCount(), before + 1);
+        QCOMPARE(ErrorReport::lastError(), QStringLiteral("Kein CD-Laufwerk gefunden."));
+        QCOMPARE(w.overview.ListBox1->Count(), 0);
+        QCOMPARE(w.overview.windowTitle(), TForm1::kInitialCaption);
+    }
+
     void realDiscImageThroughLibcdio() {
         test::DiscImage disc({2.0, 1.5, 2.5});
         qputenv("SONAVIK_CD_DEVICE", QByteArray::fromStdString(disc.cuePath()));
