@@ -1,6 +1,7 @@
 #include "ui/error_report.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QScreen>
 
 #include "core/io_error.h"
@@ -38,6 +39,15 @@ QMessageBox* ErrorReport::makeBox(QMessageBox::Icon icon, const QString& text) {
     box->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::ApplicationModal);
     box->show();
+    if (icon == QMessageBox::NoIcon) {
+        // The program's own messages are laid out line by line (the help
+        // text's indented lines): shown as written, not re-wrapped to the
+        // narrow width QMessageBox picks on small screens.
+        if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+            label->setWordWrap(false);
+            label->setMinimumWidth(label->sizeHint().width());
+        }
+    }
     box->adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
