@@ -15,9 +15,6 @@ namespace {
 
 constexpr std::int64_t kSectorsPerSecond = 75;
 constexpr GstClockTime kStateChangeWait = 5 * GST_SECOND;
-// Same texts as for song files: the player window shows either.
-constexpr const char* kNotOpenText = "Kein Gerät geöffnet";
-constexpr const char* kSilentText = "Kein Audiogerät gefunden – die Musik läuft stumm.";
 
 struct CdioDestroy {
     void operator()(CdIo_t* cdio) const { cdio_destroy(cdio); }
@@ -206,7 +203,7 @@ bool GstCdDevice::ensureToc() {
 
 void GstCdDevice::requireOpen() const {
     if (!m_open) {
-        throw DeviceError(kNotOpenText);
+        throw DeviceError(kNoDeviceOpenText);
     }
 }
 
@@ -406,7 +403,7 @@ void GstCdDevice::handleMessage(GstMessage* message) {
                 m_silentReported = true;
                 deliver([this] {
                     if (m_events.silentOutput) {
-                        m_events.silentOutput(kSilentText);
+                        m_events.silentOutput(kSilentOutputText);
                     }
                 });
             }

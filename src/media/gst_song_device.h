@@ -18,12 +18,6 @@ class QSocketNotifier;
 
 namespace sonavik {
 
-// Text of the DeviceError thrown by pauseOrResume() while nothing is open.
-inline constexpr const char* kNoDeviceOpenText = "Kein Gerät geöffnet";
-// Reported once through MediaEvents::silentOutput when the system has no
-// usable audio device and GStreamer falls back to discarding the sound.
-inline constexpr const char* kSilentOutputText =
-    "Kein Audiogerät gefunden – die Musik läuft stumm.";
 
 // Length in milliseconds of an MPEG audio file estimated from its size and
 // the bitrate of its first frames (ID3v2 and ID3v1 tags left out); 0 when

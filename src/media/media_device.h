@@ -19,6 +19,13 @@ enum class MediaMode {
     Open,  // CD: the tray is open
 };
 
+// Text of the DeviceError thrown by pauseOrResume() while nothing is open.
+inline constexpr const char* kNoDeviceOpenText = "Kein Gerät geöffnet";
+// Reported once through MediaEvents::silentOutput when the system has no
+// usable audio device and GStreamer falls back to discarding the sound.
+inline constexpr const char* kSilentOutputText =
+    "Kein Audiogerät gefunden – die Musik läuft stumm.";
+
 // A device operation failed; what() is the text shown to the user.
 class DeviceError : public std::runtime_error {
 public:
