@@ -354,6 +354,10 @@ void GstSongDevice::pauseOrResume() {
     if (!m_pipeline) {
         throw DeviceError(kNoDeviceOpenText);
     }
+    // A change ordered while the previous one is still under way can leave
+    // the pipeline paused for good (a pause right after play), so that one
+    // finishes first; it takes milliseconds.
+    gst_element_get_state(m_pipeline.get(), nullptr, nullptr, kOpenTimeoutUs * GST_USECOND);
     if (m_mode == MediaMode::Playing) {
         gst_element_set_state(m_pipeline.get(), GST_STATE_PAUSED);
         m_mode = MediaMode::Paused;
