@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "median_reporter.h"
 #include "tree_generator.h"
 #include "ui/entry_list.h"
 #include "ui/file_drop.h"
@@ -127,37 +128,6 @@ BENCHMARK(BM_DropBelowLastRow)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DropOntoRow)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FindBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Prints as usual and keeps each benchmark's median real time for the ratios.
-class MedianReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& reports) override {
-        for (const Run& run : reports) {
-            if (run.error_occurred) {
-                continue;
-            }
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-            if (median || single) {
-                m_medians[run.benchmark_name().substr(0, run.benchmark_name().find("_median"))] =
-                    run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(reports);
-    }
-
-    double median(const std::string& prefix) const {
-        for (const auto& [name, time] : m_medians) {
-            if (name.rfind(prefix, 0) == 0) {
-                return time;
-            }
-        }
-        return 0;
-    }
-
-  private:
-    std::map<std::string, double> m_medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -204,7 +174,7 @@ int main(int argc, char** argv) {
     const auto window = std::make_unique<DropWindow>();
     g_window = window.get();
 
-    MedianReporter reporter;
+    sonavik::bench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
