@@ -15,39 +15,16 @@
 
 #include "core/entry.h"
 #include "core/io_error.h"
+#include "support/scratch.h"
 
 namespace sonavik {
 namespace {
 
+using test::TempDir;
+
 namespace fs = std::filesystem;
 
 const std::string kFixtures = std::string(SONAVIK_FIXTURES) + "/playlists";
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "sonavik-playlist-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        m_path = pattern;
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    const std::string& path() const { return m_path; }
-    std::string write(const std::string& name, const std::string& bytes) const {
-        const std::string file = m_path + "/" + name;
-        std::ofstream(file, std::ios::binary) << bytes;
-        return file;
-    }
-
-  private:
-    std::string m_path;
-};
 
 // Runs `body` in a child process under the uid "nobody" when the tests run
 // as root (root may write any file), else directly; returns its exit code.

@@ -22,64 +22,23 @@
 #include <string>
 
 #include "support/disc_image.h"
+#include "support/event_wait.h"
+#include "support/scratch.h"
 #include "support/wav_capture.h"
 
 namespace sonavik {
 namespace {
 
+using test::ScopedEnv;
+using test::waitUntil;
+
 using test::DiscImage;
 using test::wavCapture;
 using test::wavData;
 
-// Sets an environment variable (nullptr: unsets it) for one scope.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        if (value != nullptr) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (m_old) {
-            ::setenv(m_name.c_str(), m_old->c_str(), 1);
-        } else {
-            ::unsetenv(m_name.c_str());
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
-
-// Runs the event loop until `done` holds or `timeoutMs` passed; returns done().
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
-    if (done()) {
-        return true;
-    }
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done()) {
-            loop.quit();
-        }
-    });
-    poll.start(10);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    return done();
-}
-
 // Lets reports that are still under way arrive.
 void settle() {
-    waitUntil([] { return false; }, 300);
+    test::runEventLoopFor(300);
 }
 
 // A drive whose state the test sets.

@@ -16,69 +16,21 @@
 #include <vector>
 
 #include "media/gst_song_device.h"
+#include "support/event_wait.h"
+#include "support/scratch.h"
 #include "support/test_audio.h"
 
 namespace sonavik {
 namespace {
 
+using test::runEventLoopFor;
+using test::ScopedEnv;
+using test::waitUntil;
+
 namespace fs = std::filesystem;
 
 // One MP3 frame at 44.1 kHz lasts 26 ms.
 constexpr std::int64_t kFrameMs = 27;
-
-// Runs the event loop until `done` holds, at most `timeoutMs`; returns done().
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 15000) {
-    if (done()) {
-        return true;
-    }
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done()) {
-            loop.quit();
-        }
-    });
-    poll.start(5);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    return done();
-}
-
-// Lets `ms` of real time pass with the event loop running, for checks that
-// something does not happen.
-void runEventLoopFor(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// Sets an environment variable for the lifetime of the guard.
-class EnvGuard {
-  public:
-    EnvGuard(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~EnvGuard() {
-        if (m_old) {
-            setenv(m_name, m_old->c_str(), 1);
-        } else {
-            unsetenv(m_name);
-        }
-    }
-    EnvGuard(const EnvGuard&) = delete;
-    EnvGuard& operator=(const EnvGuard&) = delete;
-
-  private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 // The test songs, made once for all tests.
 struct Songs {
@@ -121,7 +73,7 @@ class GstSongDeviceTest : public testing::Test {
     }
     void TearDown() override { EXPECT_TRUE(m_failures.empty()) << m_failures.front(); }
 
-    EnvGuard m_sink{"SONAVIK_AUDIO_SINK", "fakesink sync=true"};
+    ScopedEnv m_sink{"SONAVIK_AUDIO_SINK", "fakesink sync=true"};
     GstSongDevice m_device;
     int m_ended = 0;
     std::int64_t m_positionAtEnd = -1;
@@ -140,18 +92,18 @@ TEST_F(GstSongDeviceTest, OpenReadsTheExactLengthAndPlaysToTheRealEndTwice) {
 
     m_device.play();
     EXPECT_EQ(m_device.mode(), MediaMode::Playing);
-    ASSERT_TRUE(waitFor([&] { return m_ended == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return m_ended == 1; }));
     EXPECT_NEAR(m_positionAtEnd, 1000, kFrameMs);
     EXPECT_EQ(m_device.mode(), MediaMode::Stopped);
     EXPECT_TRUE(m_device.isOpen());
 
     // Played again, the song starts over and ends once more.
     m_device.play();
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(waitUntil([&] {
         const std::int64_t position = m_device.position();
         return position >= 100 && position <= 900;
     })) << "the song does not play from its start again";
-    ASSERT_TRUE(waitFor([&] { return m_ended == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return m_ended == 2; }));
     EXPECT_NEAR(m_positionAtEnd, 1000, kFrameMs);
     EXPECT_TRUE(m_lengths.empty()) << "the length was exact from the start";
     EXPECT_TRUE(m_silent.empty()) << "a fakesink chosen on purpose is no missing audio device";
@@ -165,14 +117,14 @@ TEST_F(GstSongDeviceTest, TheEndOfAReplacedSongNeverEndsTheNextOne) {
         m_ended = 0;
         m_device.open(songs().short400.string());
         m_device.play();
-        ASSERT_TRUE(waitFor([&] { return m_device.position() >= 200; }));
+        ASSERT_TRUE(waitUntil([&] { return m_device.position() >= 200; }));
         if (closeFirst) {
             m_device.close();
             EXPECT_EQ(m_device.mode(), MediaMode::NotOpen);
         }
         m_device.open(songs().oneSecond.string());
         m_device.play();
-        ASSERT_TRUE(waitFor([&] { return m_ended > 0; }));
+        ASSERT_TRUE(waitUntil([&] { return m_ended > 0; }));
         EXPECT_EQ(m_ended, 1);
         EXPECT_NEAR(m_positionAtEnd, 1000, kFrameMs);
     }
@@ -188,7 +140,7 @@ TEST_F(GstSongDeviceTest, TheEndHandlerCanOpenAndPlayTheNextSong) {
     };
     m_device.open(songs().short400.string());
     m_device.play();
-    ASSERT_TRUE(waitFor([&] { return m_ended == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return m_ended == 2; }));
     EXPECT_NEAR(m_positionAtEnd, 400, kFrameMs);
     EXPECT_EQ(m_device.mode(), MediaMode::Stopped);
 }
@@ -208,7 +160,7 @@ TEST_F(GstSongDeviceTest, ClosingSilencesTheSongAndItsEnd) {
 TEST_F(GstSongDeviceTest, PauseFreezesThePositionAndResumePlaysOnToTheEnd) {
     m_device.open(songs().twoSeconds.string());
     m_device.play();
-    ASSERT_TRUE(waitFor([&] { return m_device.position() >= 300; }));
+    ASSERT_TRUE(waitUntil([&] { return m_device.position() >= 300; }));
 
     m_device.pauseOrResume();
     EXPECT_EQ(m_device.mode(), MediaMode::Paused);
@@ -220,7 +172,7 @@ TEST_F(GstSongDeviceTest, PauseFreezesThePositionAndResumePlaysOnToTheEnd) {
 
     m_device.pauseOrResume();
     EXPECT_EQ(m_device.mode(), MediaMode::Playing);
-    ASSERT_TRUE(waitFor([&] { return m_ended == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return m_ended == 1; }));
     EXPECT_NEAR(m_positionAtEnd, 2000, kFrameMs);
 }
 
@@ -281,7 +233,7 @@ TEST_F(GstSongDeviceTest, FilesThatAreNoSongsFailToOpenWithAText) {
     // Still usable afterwards, and none of the songs closed on the way reports its end.
     m_device.open(songs().oneSecond.string());
     m_device.play();
-    ASSERT_TRUE(waitFor([&] { return m_ended == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return m_ended == 1; }));
     EXPECT_NEAR(m_positionAtEnd, 1000, kFrameMs);
 }
 
@@ -289,12 +241,12 @@ TEST_F(GstSongDeviceTest, FilesThatAreNoSongsFailToOpenWithAText) {
 // open gives an estimate from the file size, playback reports the better one.
 // The sink does not keep real time here, so the 20 s play in a moment.
 TEST_F(GstSongDeviceTest, AnEstimatedLengthIsCorrectedWhilePlaying) {
-    const EnvGuard fast("SONAVIK_AUDIO_SINK", "fakesink sync=false");
+    const ScopedEnv fast("SONAVIK_AUDIO_SINK", "fakesink sync=false");
     m_device.open(songs().noHeader.string());
     // lame adds up to two frames of delay and padding, which the estimate counts.
     EXPECT_NEAR(m_device.length(), 20000 + kFrameMs, 2 * kFrameMs);
     m_device.play();
-    ASSERT_TRUE(waitFor([&] { return m_ended == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return m_ended == 1; }));
     ASSERT_FALSE(m_lengths.empty());
     EXPECT_NEAR(m_lengths.back(), m_positionAtEnd, kFrameMs);
     EXPECT_EQ(m_device.length(), m_lengths.back());
@@ -308,17 +260,17 @@ TEST_F(GstSongDeviceTest, TheConfiguredSinkReceivesTheWholeSong) {
         "audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=44100,channels=2 ! wavenc "
         "! filesink location=\"" +
         capture.string() + "\"";
-    const EnvGuard sink("SONAVIK_AUDIO_SINK", description.c_str());
+    const ScopedEnv sink("SONAVIK_AUDIO_SINK", description.c_str());
     m_device.open(songs().oneSecond.string());
     m_device.play();
-    ASSERT_TRUE(waitFor([&] { return m_ended == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return m_ended == 1; }));
     m_device.close();
     const auto frames = static_cast<std::int64_t>(fs::file_size(capture) - 44) / 4;
     EXPECT_NEAR(frames, 44100, 1152);
 }
 
 TEST_F(GstSongDeviceTest, AnUnusableSinkDescriptionFailsToOpen) {
-    const EnvGuard sink("SONAVIK_AUDIO_SINK", "no_such_element_anywhere");
+    const ScopedEnv sink("SONAVIK_AUDIO_SINK", "no_such_element_anywhere");
     try {
         m_device.open(songs().short400.string());
         ADD_FAILURE() << "open did not throw";
@@ -359,14 +311,14 @@ class HiddenAudioOutputs {
 // With no audio device, GStreamer's automatic output discards the sound
 // silently; the device says so, once.
 TEST_F(GstSongDeviceTest, SilentOutputIsReportedOnce) {
-    const EnvGuard sink("SONAVIK_AUDIO_SINK", nullptr);
+    const ScopedEnv sink("SONAVIK_AUDIO_SINK", nullptr);
     const HiddenAudioOutputs hidden;
     m_device.open(songs().short400.string());
     m_device.play();
-    ASSERT_TRUE(waitFor([&] { return m_ended == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return m_ended == 1; }));
     m_device.open(songs().short400.string());
     m_device.play();
-    ASSERT_TRUE(waitFor([&] { return m_ended == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return m_ended == 2; }));
     ASSERT_EQ(m_silent.size(), 1u);
     EXPECT_EQ(m_silent.front(), kSilentOutputText);
 }
