@@ -61,20 +61,8 @@ void BM_ScanFolderInSlices(benchmark::State& state) {
 }
 
 void BM_FindBaseline(benchmark::State& state) {
-    std::string find = "find";
-    std::string dashIname = "-iname";
-    std::string pattern = "*.mp3";
-    char* argv[] = {find.data(), g_root.data(), dashIname.data(), pattern.data(), nullptr};
     for (auto _ : state) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        const int spawned = posix_spawnp(&pid, "find", &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-            WEXITSTATUS(status) != 0) {
+        if (!sonavik::bench::runFindMp3(g_root)) {
             state.SkipWithError("find failed");
             return;
         }

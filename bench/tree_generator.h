@@ -8,6 +8,11 @@
 // exercised. A finished tree is marked and reused by later runs, since
 // creating tens of thousands of files costs more than the benchmark itself.
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
@@ -72,6 +77,25 @@ inline GeneratedTree generateMp3Tree(const std::string& root, std::size_t songs,
     }
     std::ofstream(marker).put('\n');
     return tree;
+}
+
+// The baseline of the folder benchmarks: `find root -iname '*.mp3'` with its
+// output thrown away. Returns false when find could not run or failed.
+inline bool runFindMp3(const std::string& root) {
+    std::string find = "find";
+    std::string folder = root;
+    std::string dashIname = "-iname";
+    std::string pattern = "*.mp3";
+    char* argv[] = {find.data(), folder.data(), dashIname.data(), pattern.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, "find", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
 }
 
 }  // namespace sonavik::bench
