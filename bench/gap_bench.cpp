@@ -45,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_main.h"
 #include "core/entry.h"
 #include "media/gst_song_device.h"
 #include "media/gst_util.h"
@@ -521,15 +522,4 @@ BENCHMARK(BM_SilenceBetweenSongs_BarePlaybinBaseline)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    gst_init(&argc, &argv);
-    // The player's windows are made but never shown.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+SONAVIK_BENCHMARK_MAIN();

@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "core/entry.h"
 #include "media/gst_song_device.h"
 #include "support/test_audio.h"
@@ -348,15 +349,4 @@ BENCHMARK(BM_Soak)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    gst_init(&argc, &argv);
-    // The player's windows are made but never shown.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+SONAVIK_BENCHMARK_MAIN();
