@@ -54,6 +54,17 @@ inline QStringList plainMessages() {
     return texts;
 }
 
+// How many message boxes are on the screen.
+inline int visibleMessageBoxes() {
+    int boxes = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QMessageBox*>(widget) != nullptr && widget->isVisible()) {
+            ++boxes;
+        }
+    }
+    return boxes;
+}
+
 inline void closeMessageBoxes() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (auto* box = qobject_cast<QMessageBox*>(widget)) {

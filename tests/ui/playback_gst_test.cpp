@@ -19,11 +19,14 @@
 #include "core/entry.h"
 #include "media/gst_song_device.h"
 #include "support/test_audio.h"
+#include "support/test_windows.h"
 #include "ui/error_report.h"
 #include "ui/overview_window.h"
 #include "ui/player_window.h"
 
 using namespace sonavik;
+using sonavik::test::closeMessageBoxes;
+using sonavik::test::visibleMessageBoxes;
 
 namespace fs = std::filesystem;
 
@@ -67,25 +70,6 @@ struct Windows {
         return lines;
     }
 };
-
-int visibleMessageBoxes() {
-    int boxes = 0;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (qobject_cast<QMessageBox*>(w) != nullptr && w->isVisible()) {
-            ++boxes;
-        }
-    }
-    return boxes;
-}
-
-void closeMessageBoxes() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(w)) {
-            box->close();
-        }
-    }
-    QCoreApplication::processEvents();
-}
 
 using Lines = std::vector<std::string>;
 

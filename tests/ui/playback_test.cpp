@@ -18,13 +18,16 @@
 
 #include "core/entry.h"
 #include "support/fake_media_device.h"
+#include "support/test_windows.h"
 #include "ui/error_report.h"
 #include "ui/overview_window.h"
 #include "ui/player_window.h"
 
 using namespace sonavik;
+using sonavik::test::closeMessageBoxes;
 using sonavik::test::FakeCdDevice;
 using sonavik::test::FakeMediaDevice;
+using sonavik::test::visibleMessageBoxes;
 
 namespace fs = std::filesystem;
 
@@ -103,13 +106,7 @@ struct Rig {
     std::string playing() const {
         return song->source().empty() ? std::string() : FileTitle(song->source());
     }
-    static std::vector<std::string> titles(const EntryList& list) {
-        std::vector<std::string> result;
-        for (int i = 0; i < list.Count(); ++i) {
-            result.push_back(EntryTitle(list.Strings(i)));
-        }
-        return result;
-    }
+    static std::vector<std::string> titles(const EntryList& list) { return test::titles(list); }
     std::vector<std::string> historyLines() const {
         std::ifstream in(player->historyLog(), std::ios::binary);
         std::stringstream text;
@@ -124,25 +121,6 @@ struct Rig {
         return lines;
     }
 };
-
-int openErrorBoxes() {
-    int boxes = 0;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible()) {
-            ++boxes;
-        }
-    }
-    return boxes;
-}
-
-void closeMessageBoxes() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(w)) {
-            box->close();
-        }
-    }
-    QCoreApplication::processEvents();
-}
 
 using Titles = std::vector<std::string>;
 
@@ -433,7 +411,7 @@ class PlaybackTest : public QObject {
         QCOMPARE(r.p().Label2->text(), QStringLiteral("good"));
         QCOMPARE(r.historyLines().size(), std::size_t{3});  // header and one record
         // The box is open, and the music goes on under it.
-        QCOMPARE(openErrorBoxes(), 1);
+        QCOMPARE(visibleMessageBoxes(), 1);
         r.finishSong();
         QCOMPARE(r.playing(), "later");
     }
@@ -461,7 +439,7 @@ class PlaybackTest : public QObject {
         QCOMPARE(r.p().Label1->text(), QStringLiteral("MM:SS"));
         // Four failures, one box.
         QCOMPARE(ErrorReport::errorCount(), errors + 4);
-        QCOMPARE(openErrorBoxes(), 1);
+        QCOMPARE(visibleMessageBoxes(), 1);
         QCOMPARE(r.historyLines(), std::vector<std::string>({"#EXTM3U"}));
     }
 
@@ -489,7 +467,7 @@ class PlaybackTest : public QObject {
         r.finishSong();
         QCOMPARE(r.playing(), "b");
         QCOMPARE(ErrorReport::errorCount(), errors + 2);
-        QCOMPARE(openErrorBoxes(), 1);
+        QCOMPARE(visibleMessageBoxes(), 1);
     }
 
     void aFailureWhilePlayingIsReportedAndTheNextSongStarts() {
@@ -554,7 +532,7 @@ class PlaybackTest : public QObject {
         r.click(MediaButton::Play);
         r.song->reportSilentOutput();
         r.song->reportSilentOutput();
-        QCOMPARE(openErrorBoxes(), 1);
+        QCOMPARE(visibleMessageBoxes(), 1);
         QCOMPARE(r.p().Label2->text(), QStringLiteral("a"));
         QCOMPARE(r.p().Label2->toolTip(), QString::fromUtf8(kSilentOutputText));
         QCOMPARE(r.playing(), "a");

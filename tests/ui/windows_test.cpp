@@ -144,11 +144,7 @@ class WindowsTest : public QObject {
         QVERIFY(first->informativeText().contains(QStringLiteral("Dritter Fehler. /music/c.mp3")));
         // The file the box named first is still named.
         QVERIFY(first->informativeText().startsWith(QStringLiteral("/music/a.mp3\n")));
-        int boxes = 0;
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            boxes += qobject_cast<QMessageBox*>(widget) != nullptr && widget->isVisible() ? 1 : 0;
-        }
-        QCOMPARE(boxes, 1);
+        QCOMPARE(sonavik::test::visibleMessageBoxes(), 1);
         // Timers go on while the box is open: it does not block the caller.
         bool fired = false;
         QTimer::singleShot(10, [&] { fired = true; });
