@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,12 @@ class TempDir {
         fs::remove_all(m_path, ignored);
     }
     const std::string& path() const { return m_path; }
+    // Writes `bytes` to the file `name` in the folder; returns its path.
+    std::string write(const std::string& name, const std::string& bytes) const {
+        const std::string file = m_path + "/" + name;
+        std::ofstream(file, std::ios::binary) << bytes;
+        return file;
+    }
 
   private:
     std::string m_path;
