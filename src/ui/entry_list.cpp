@@ -1,14 +1,11 @@
 #include "ui/entry_list.h"
 
-#include <QCollator>
 #include <QCursor>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
-#include <numeric>
 
-#include "core/text_encoding.h"
 
 namespace sonavik {
 
@@ -22,22 +19,6 @@ class FixedRowDelegate : public QStyledItemDelegate {
         return {1, EntryList::kRowHeight};
     }
 };
-
-QString displayText(const std::string& bytes) {
-    const std::string utf8 = ToDisplayUtf8(bytes);
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
-
-// German collation whatever the process locale: the program speaks German,
-// and under a C locale Qt would fall back to code-point order (Ü after Z).
-QCollator& collator() {
-    static QCollator instance = [] {
-        QCollator c(QLocale(QLocale::German, QLocale::Germany));
-        c.setCaseSensitivity(Qt::CaseInsensitive);
-        return c;
-    }();
-    return instance;
-}
 
 }  // namespace
 
@@ -58,26 +39,7 @@ EntryList::EntryList(QWidget* parent) : QListView(parent), m_model(new EntryList
 }
 
 int EntryList::Add(std::string text) {
-    int row = Count();
-    if (m_sorted) {
-        // A bisection after the last equal row. Inserts at chosen places can
-        // leave the list out of order; the bisection still ends at some row,
-        // where a classic sorted list box would put the entry as well.
-        const auto& rows = m_model->entries();
-        std::size_t low = 0;
-        std::size_t high = rows.size();
-        while (low < high) {
-            const std::size_t mid = low + (high - low) / 2;
-            if (alphabeticalLess(text, rows[mid])) {
-                high = mid;
-            } else {
-                low = mid + 1;
-            }
-        }
-        row = static_cast<int>(low);
-    }
-    insertBlock(row, {std::move(text)});
-    return row;
+    return static_cast<int>(m_model->add(std::move(text)));
 }
 
 void EntryList::Insert(int row, std::string text) {
@@ -155,37 +117,12 @@ int EntryList::ItemAtPos(QPoint point, bool existing) const {
     return existing ? -1 : Count();
 }
 
-bool EntryList::alphabeticalLess(const std::string& a, const std::string& b) const {
-    const int order = collator().compare(displayText(a), displayText(b));
-    return order != 0 ? order < 0 : a < b;
-}
-
 void EntryList::setSorted(bool sorted) {
-    if (sorted == m_sorted) {
+    if (sorted == m_model->sorted()) {
         return;  // only a change rebuilds the list (and clears the selection)
     }
     const int top = TopIndex();
-    m_sorted = sorted;
-    if (sorted) {
-        const auto& rows = m_model->entries();
-        std::vector<QCollatorSortKey> keys;
-        keys.reserve(rows.size());
-        for (const auto& row : rows) {
-            keys.push_back(collator().sortKey(displayText(row)));
-        }
-        std::vector<std::size_t> order(rows.size());
-        std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-            const int c = keys[x].compare(keys[y]);
-            return c != 0 ? c < 0 : rows[x] < rows[y];
-        });
-        std::vector<std::string> sortedRows;
-        sortedRows.reserve(rows.size());
-        for (const std::size_t i : order) {
-            sortedRows.push_back(rows[i]);
-        }
-        m_model->replaceAll(std::move(sortedRows));
-    }
+    m_model->setSorted(sorted);
     clearSelection();
     setTopIndex(top);
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/entry_list_model.h"
+#include "engine/entry_list_model.h"
 
 class QDrag;
 
@@ -56,7 +56,7 @@ class EntryList : public QListView {
     // The row at `point` (viewport coordinates): -1 outside the client area;
     // below the last row -1 when `existing`, else Count().
     int ItemAtPos(QPoint point, bool existing) const;
-    bool Sorted() const { return m_sorted; }
+    bool Sorted() const { return m_model->sorted(); }
     // On: rows put in alphabetical order. Off: order kept. A change clears
     // the selection and keeps the top row number; setting the present mode
     // again does nothing.
@@ -70,9 +70,6 @@ class EntryList : public QListView {
 
     // The point under the mouse cursor, in this list's viewport coordinates.
     QPoint DropPoint() const;
-
-    // The alphabetical order of sorted mode.
-    bool alphabeticalLess(const std::string& a, const std::string& b) const;
 
     // --- Moving and deleting entries (entry_list_drag.cpp) -----------------
     // Selected rows are dragged within the list or into `partner` (the other
@@ -140,7 +137,6 @@ class EntryList : public QListView {
     QPoint m_pressPoint;
 
     EntryListModel* m_model;
-    bool m_sorted = false;
 };
 
 }  // namespace sonavik

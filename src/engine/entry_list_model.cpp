@@ -1,14 +1,93 @@
-#include "ui/entry_list_model.h"
+#include "engine/entry_list_model.h"
 
+#include <QCollator>
+#include <QLocale>
 #include <QMimeData>
 
 #include <algorithm>
+#include <numeric>
 
 #include "core/text_encoding.h"
 
 namespace sonavik {
 
+namespace {
+
+QString displayText(const std::string& bytes) {
+    const std::string utf8 = ToDisplayUtf8(bytes);
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+// German collation whatever the process locale: the program speaks German,
+// and under a C locale Qt would fall back to code-point order (Ü after Z).
+QCollator& collator() {
+    static QCollator instance = [] {
+        QCollator c(QLocale(QLocale::German, QLocale::Germany));
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        return c;
+    }();
+    return instance;
+}
+
+}  // namespace
+
 EntryListModel::EntryListModel(QObject* parent) : QAbstractListModel(parent) {}
+
+bool EntryListModel::alphabeticalLess(const std::string& a, const std::string& b) {
+    const int order = collator().compare(displayText(a), displayText(b));
+    return order != 0 ? order < 0 : a < b;
+}
+
+std::size_t EntryListModel::add(std::string entry) {
+    std::size_t row = m_entries.size();
+    if (m_sorted) {
+        // A bisection after the last equal row. Inserts at chosen places can
+        // leave the list out of order; the bisection still ends at some row,
+        // where a sorted list would put the entry as well.
+        std::size_t low = 0;
+        std::size_t high = m_entries.size();
+        while (low < high) {
+            const std::size_t mid = low + (high - low) / 2;
+            if (alphabeticalLess(entry, m_entries[mid])) {
+                high = mid;
+            } else {
+                low = mid + 1;
+            }
+        }
+        row = low;
+    }
+    std::vector<std::string> one;
+    one.push_back(std::move(entry));
+    insertEntries(row, std::move(one));
+    return row;
+}
+
+void EntryListModel::setSorted(bool sorted) {
+    if (sorted == m_sorted) {
+        return;
+    }
+    m_sorted = sorted;
+    if (!sorted) {
+        return;
+    }
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(m_entries.size());
+    for (const auto& row : m_entries) {
+        keys.push_back(collator().sortKey(displayText(row)));
+    }
+    std::vector<std::size_t> order(m_entries.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        const int c = keys[x].compare(keys[y]);
+        return c != 0 ? c < 0 : m_entries[x] < m_entries[y];
+    });
+    std::vector<std::string> sortedRows;
+    sortedRows.reserve(m_entries.size());
+    for (const std::size_t i : order) {
+        sortedRows.push_back(std::move(m_entries[i]));
+    }
+    replaceAll(std::move(sortedRows));
+}
 
 int EntryListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_entries.size());

@@ -1,7 +1,9 @@
 #pragma once
 // The rows of one list: entry byte strings in a vector, shown as text.
 // Batch operations keep bulk changes to one model notification each, so
-// 65,536-row lists stay fast.
+// 65,536-row lists stay fast. The list may be kept in alphabetical order
+// (sorted mode), which decides where add() puts an entry; the playback
+// engine returns played songs through add() without any view.
 
 #include <QAbstractListModel>
 
@@ -30,6 +32,17 @@ class EntryListModel : public QAbstractListModel {
     const std::string& at(std::size_t row) const { return m_entries[row]; }
     const std::vector<std::string>& entries() const { return m_entries; }
 
+    // Appends `entry`; in sorted mode it goes to its alphabetical place
+    // (after equal rows). Returns its row.
+    std::size_t add(std::string entry);
+    bool sorted() const { return m_sorted; }
+    // On: the rows are put in alphabetical order at once (a reset). Off: the
+    // order is kept. Setting the present mode again does nothing.
+    void setSorted(bool sorted);
+    // The alphabetical order of sorted mode: German collation of the text as
+    // shown, case-insensitive, ties broken by the bytes.
+    static bool alphabeticalLess(const std::string& a, const std::string& b);
+
     // Inserts `entries` as consecutive rows from `row` (0..size()).
     void insertEntries(std::size_t row, std::vector<std::string> entries);
     // Removes rows first..first+count-1.
@@ -46,6 +59,7 @@ class EntryListModel : public QAbstractListModel {
 
   private:
     std::vector<std::string> m_entries;
+    bool m_sorted = false;
 };
 
 }  // namespace sonavik
