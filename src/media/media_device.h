@@ -55,6 +55,12 @@ struct MediaEvents {
     std::function<void(const DeviceError&)> failed;        // error during playback
     std::function<void(std::int64_t)> lengthChanged;       // a better length is known
     std::function<void(const std::string&)> silentOutput;  // no audio device: plays silently
+    // The source handed over with setNext() (the one named) has begun to
+    // sound right after the one before, without a gap; its best known
+    // length (ms) comes along.
+    std::function<void(const std::string&, std::int64_t)> advanced;
+    // The source handed over with setNext() failed before it began to sound.
+    std::function<void(const DeviceError&)> nextFailed;
 };
 
 class MediaDevice {
@@ -77,6 +83,14 @@ class MediaDevice {
     // nothing is open.
     virtual void pauseOrResume() = 0;
     virtual void stop() = 0;
+
+    // Gapless changes: whether the device can join the next source to the
+    // one that plays, and the source to join (empty: none). The device takes
+    // the latest one given until shortly before the end of what plays; from
+    // then on a change comes too late, and `advanced` or `nextFailed` tells
+    // what happened. Closing or opening clears it.
+    virtual bool joinsSources() const { return false; }
+    virtual void setNext(const std::string& source) { (void)source; }
 
     void setEvents(MediaEvents events) { m_events = std::move(events); }
 
