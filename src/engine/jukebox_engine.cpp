@@ -21,7 +21,7 @@ namespace {
 // How long one slice of a pass may hold the event loop before the rest of
 // the pass goes on from the next turn. Opening a broken file takes a few
 // milliseconds; a pool of thousands of them must not freeze the windows.
-constexpr auto kSliceBudget = std::chrono::milliseconds(40);
+constexpr auto kSliceBudget = std::chrono::milliseconds(20);
 // The growing pause between tries while nothing can play: 1, 2, 4 … 30 s.
 constexpr int kFirstRetryMs = 1000;
 constexpr int kLastRetryMs = 30000;
