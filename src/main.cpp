@@ -5,8 +5,11 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "media/cd_device.h"
 #include "media/gst_song_device.h"
@@ -15,11 +18,12 @@
 #include "ui/player_window.h"
 
 int main(int argc, char** argv) {
+    // Before anything writes a file (GStreamer's registry, the history log):
+    // a file-size limit must fail the write, not end the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     // The command line belongs to the program (its first argument names a
     // playlist), so GStreamer does not look at it.
     gst_init(nullptr, nullptr);
-    // A file-size limit must fail the history log's write (reported), not end the program.
-    std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
     // Not applicationDisplayName: Qt would append it to every window title.
     QApplication::setApplicationName(sonavik::kAppTitle);
@@ -34,8 +38,9 @@ int main(int argc, char** argv) {
 
     sonavik::TForm1 overview(player);
     player.setOverview(&overview);
-    QStringList arguments = QApplication::arguments();
-    arguments.removeFirst();
+    // The bytes as given (Qt has taken out its own options): a name that is
+    // not UTF-8 would not survive a trip through QString.
+    const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
     sonavik::Guarded([&] { overview.FormCreate(arguments); });
     overview.show();
 

@@ -18,9 +18,9 @@ struct TestWindows {
     TForm2 player;
     TForm1 overview{player};
 
-    explicit TestWindows(const QStringList& arguments = {})
+    explicit TestWindows(const std::vector<std::string>& arguments = {})
         : TestWindows(PlayerDevices{}, arguments) {}
-    explicit TestWindows(PlayerDevices devices, const QStringList& arguments = {})
+    explicit TestWindows(PlayerDevices devices, const std::vector<std::string>& arguments = {})
         : player(std::move(devices)) {
         Guarded([&] { player.FormCreate(); });
         player.show();
