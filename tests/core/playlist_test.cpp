@@ -319,6 +319,8 @@ TEST(ReadPlaylist, SpecialAndHugeFilesAreRefusedAtOnce) {
             EXPECT_EQ(error.code(), c.code);
             EXPECT_EQ(error.path(), c.path);
             EXPECT_EQ(std::string(error.what()).find("E/A-Fehler"), std::string::npos);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();  // out of memory, for one
         }
         if (c.path == fifo) {
             const std::lock_guard lock(mutex);

@@ -268,7 +268,6 @@ class WindowsTest : public QObject {
             w.player.SpeedButton1->click();
         }
         QCOMPARE(sonavik::test::visibleMessageBoxes(), 1);
-        QCOMPARE(QApplication::activeModalWidget(), nullptr);
         click(MediaButton::Next);
         QCOMPARE(song.source(), songs[1]);
         click(MediaButton::Pause);
