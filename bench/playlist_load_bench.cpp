@@ -59,6 +59,9 @@ void LoadIntoOverview(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(CoreRead)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
-BENCHMARK(LoadIntoOverview)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(LoadIntoOverview)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 
 SONAVIK_BENCHMARK_MAIN();

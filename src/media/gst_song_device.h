@@ -18,7 +18,6 @@ class QSocketNotifier;
 
 namespace sonavik {
 
-
 // Length in milliseconds of an MPEG audio file estimated from its size and
 // the bitrate of its first frames (ID3v2 and ID3v1 tags left out); 0 when
 // the file cannot be read or holds no MPEG audio frames. Exact for CBR

@@ -28,7 +28,7 @@ inline constexpr const char* kSilentOutputText =
 
 // A device operation failed; what() is the text shown to the user.
 class DeviceError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -36,14 +36,14 @@ public:
 // the source that is open at that moment: a report from a source that was
 // closed since is dropped by the device.
 struct MediaEvents {
-    std::function<void()> ended;                          // real end of the open source
-    std::function<void(const std::string&)> failed;       // error during playback
-    std::function<void(std::int64_t)> lengthChanged;      // a better length is known
+    std::function<void()> ended;                           // real end of the open source
+    std::function<void(const std::string&)> failed;        // error during playback
+    std::function<void(std::int64_t)> lengthChanged;       // a better length is known
     std::function<void(const std::string&)> silentOutput;  // no audio device: plays silently
 };
 
 class MediaDevice {
-public:
+  public:
     virtual ~MediaDevice() = default;
 
     // Opens `source` (a song file's path; for the CD device, ignored) and
@@ -65,13 +65,13 @@ public:
 
     void setEvents(MediaEvents events) { m_events = std::move(events); }
 
-protected:
+  protected:
     MediaEvents m_events;
 };
 
 // The audio CD: the disc's table of contents and track playback.
 class CdDevice : public MediaDevice {
-public:
+  public:
     virtual int tracks() = 0;
     virtual std::int64_t trackLength(int track) = 0;
     virtual std::int64_t trackPosition(int track) = 0;

@@ -125,7 +125,7 @@ class TForm2 : public QWidget {
     StoredTopRows m_topRows;
     TForm1* m_overview = nullptr;
     FileDrop* m_fileDrop = nullptr;  // a child of the window, made on first use
-    std::string m_historyLog;  // fixed at start-up
+    std::string m_historyLog;        // fixed at start-up
     std::mt19937_64 m_random;
     bool m_shownOnce = false;
     // Counts PlayNext passes, so that a queued end of an earlier song never
