@@ -44,7 +44,7 @@ class TForm2 : public QWidget {
     // Connects the overview window; called once it exists.
     void setOverview(TForm1* overview);
 
-    static QString helpText();  // lines separated by CR, as in the classic help box
+    static QString helpText();  // six lines separated by CR alone, no line feed
 
     // --- Controls ----------------------------------------------------------
     MediaButtons* MediaPlayer1;
