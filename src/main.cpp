@@ -1,5 +1,4 @@
-// Start-up: the player window first (it is the main window and must exist
-// before the overview window loads a playlist), then the overview window.
+// Start-up: GStreamer, the application, the program's parts, the event loop.
 
 #include <gst/gst.h>
 
@@ -11,11 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "app/sonavik_app.h"
 #include "media/cd_device.h"
 #include "media/gst_song_device.h"
 #include "ui/error_report.h"
-#include "ui/overview_window.h"
-#include "ui/player_window.h"
 
 int main(int argc, char** argv) {
     // Before anything writes a file (GStreamer's registry, the history log):
@@ -27,22 +25,16 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // Not applicationDisplayName: Qt would append it to every window title.
     QApplication::setApplicationName(sonavik::kAppTitle);
+    QApplication::setOrganizationName(sonavik::kAppTitle);
     QApplication::setQuitOnLastWindowClosed(false);
 
     sonavik::PlayerDevices devices;
     devices.song = std::make_unique<sonavik::GstSongDevice>();
     devices.cd = std::make_unique<sonavik::GstCdDevice>();
-    sonavik::TForm2 player(std::move(devices));
-    sonavik::Guarded([&] { player.FormCreate(); });
-    player.show();
-
-    sonavik::TForm1 overview(player);
-    player.setOverview(&overview);
+    sonavik::SonavikApp sonavik(std::move(devices));
     // The bytes as given (Qt has taken out its own options): a name that is
     // not UTF-8 would not survive a trip through QString.
-    const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
-    sonavik::Guarded([&] { overview.FormCreate(arguments); });
-    overview.show();
+    sonavik.start(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
 
     return QApplication::exec();
 }
