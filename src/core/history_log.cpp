@@ -43,10 +43,11 @@ std::size_t writeAll(int fd, std::string_view bytes, int& error) {
 }
 
 // A line break or Ctrl-Z inside a field would split the record or end the
-// file for a reader.
+// file for a reader; a NUL byte is no text at all.
 void appendField(std::string& record, std::string_view field) {
     for (const char byte : field) {
-        record.push_back(byte == '\r' || byte == '\n' || byte == 26 ? ' ' : byte);
+        const bool breaks = byte == '\r' || byte == '\n' || byte == 26 || byte == '\0';
+        record.push_back(breaks ? ' ' : byte);
     }
 }
 
