@@ -19,11 +19,14 @@
 
 #include "core/io_error.h"
 #include "core/playlist.h"
+#include "support/child_process.h"
 #include "support/scratch.h"
 
 namespace sonavik {
 namespace {
 
+using test::errorOf;
+using test::runInChild;
 using test::ScopedEnv;
 using test::TempDir;
 
@@ -34,32 +37,6 @@ std::string readBytes(const std::string& path) {
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
-}
-
-// Runs `body` in a child process and returns its exit code: for limits that
-// must not touch the test process, and to drop root's right to write any
-// file (uid "nobody") when `unprivileged` is set and the tests run as root.
-int runInChild(const std::function<int()>& body, bool unprivileged) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-            ::_exit(254);
-        }
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 253;
-}
-
-// The IoError code `action` throws, 0 when it throws none.
-int errorOf(const std::function<void()>& action) {
-    try {
-        action();
-        return 0;
-    } catch (const IoError& error) {
-        return error.code();
-    }
 }
 
 TEST(HistoryLogPath, HomeFolderOrPasswordDatabase) {
