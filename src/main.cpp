@@ -11,6 +11,7 @@
 #include "media/cd_device.h"
 #include "media/gst_song_device.h"
 #include "ui/error_report.h"
+#include "ui/list_keeping.h"
 #include "ui/overview_window.h"
 #include "ui/player_window.h"
 
@@ -37,6 +38,9 @@ int main(int argc, char** argv) {
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst();
     sonavik::Guarded([&] { overview.FormCreate(arguments); });
+    // The lists of the last run come back, and are kept from now on.
+    sonavik::Guarded([&] { sonavik::restoreKeptLists(overview, player, !arguments.isEmpty()); });
+    sonavik::Guarded([&] { sonavik::keepLists(overview, player); });
     overview.show();
 
     return QApplication::exec();

@@ -7,7 +7,10 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QSettings>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "core/io_error.h"
 #include "ui/appearance.h"
@@ -20,6 +23,9 @@ namespace {
 
 constexpr int kWidth = 400;
 constexpr int kPanelHeight = 17;
+const QString kSettingsOrganisation = QStringLiteral("Sonavik");
+const QString kSettingsApplication = QStringLiteral("Sonavik");
+const QString kRestoreListsKey = QStringLiteral("restoreListsAtStart");
 
 // The "Optionen" strip: a left click opens the options menu at the mouse.
 class OptionsPanel : public QLabel {
@@ -83,6 +89,19 @@ TForm1::TForm1(TForm2& player, QWidget* parent)
     neuelisten1 = addItem("neuelisten1", QStringLiteral("Neue Listen anhängen"), true);
     LeereListe1 = addItem("LeereListe1", QStringLiteral("Liste leeren"), false);
 
+    // Items beyond the classic five stand after one separator at the end of
+    // the menu, in this order: "Wiederholungen vermeiden", "Überblenden",
+    // "Lautstärke angleichen", "Listen beim Start wiederherstellen",
+    // "Gästewünsche erlauben".
+    if (!std::ranges::any_of(PopupMenu1->actions(), &QAction::isSeparator)) {
+        PopupMenu1->addSeparator();
+    }
+    Listenwiederherstellen1 = addItem("Listenwiederherstellen1",
+                                      QStringLiteral("Listen beim Start wiederherstellen"), true);
+    Listenwiederherstellen1->setChecked(QSettings(kSettingsOrganisation, kSettingsApplication)
+                                            .value(kRestoreListsKey, true)
+                                            .toBool());
+
     // A right click on the list or the strip opens the menu at the mouse.
     for (QWidget* widget : {static_cast<QWidget*>(ListBox1), static_cast<QWidget*>(Panel1)}) {
         widget->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -101,6 +120,9 @@ TForm1::TForm1(TForm2& player, QWidget* parent)
     });
     connect(LeereListe1, &QAction::triggered, this,
             [this] { Guarded([&] { LeereListe1Click(); }); });
+    connect(Listenwiederherstellen1, &QAction::toggled, this, [](bool checked) {
+        QSettings(kSettingsOrganisation, kSettingsApplication).setValue(kRestoreListsKey, checked);
+    });
     connect(Suchen1, &QAction::triggered, this, [this] { Guarded([&] { Suchen1Click(); }); });
     connect(AudioCDhinzufgen1, &QAction::triggered, this,
             [this] { Guarded([&] { AudioCDhinzufgen1Click(); }); });

@@ -38,6 +38,7 @@ class TForm1 : public QWidget {
     QAction* AudioCDhinzufgen1;
     QAction* neuelisten1;
     QAction* LeereListe1;
+    QAction* Listenwiederherstellen1;   // kept across starts (QSettings)
     FindDialog* FindDialog1 = nullptr;  // made on the first "Suchen (in Liste)"
 
     // --- Shared routines -----------------------------------------------------
