@@ -1,0 +1,201 @@
+// Keeping the lists on disk: the pool and the queue of 65,536 entries each,
+// written by the keeper after a change (copy on the GUI thread, write with
+// flush and rename on its worker), against a plain write of the same bytes
+// in the same run. Meanwhile a 1 ms timer on the GUI thread measures the
+// longest time its event loop was kept from running (target: 10 ms).
+//
+//   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSONAVIK_TESTS=OFF
+//   cmake --build build-bench --target list_keeper_bench
+//   build-bench/bench/list_keeper_bench
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/entry.h"
+#include "core/file_handle.h"
+#include "core/m3u_writer.h"
+#include "engine/entry_list_model.h"
+#include "engine/list_keeper.h"
+#include "median_reporter.h"
+
+using namespace sonavik;
+
+namespace {
+
+constexpr int kEntries = 65536;
+std::string g_folder;
+double g_longestBlock = 0;  // over all runs
+
+std::vector<std::string> makeEntries(const std::string& prefix) {
+    std::vector<std::string> entries;
+    entries.reserve(kEntries);
+    for (int i = 0; i < kEntries; ++i) {
+        const std::string title = prefix + " - Lied Nummer " + std::to_string(i);
+        entries.push_back(
+            MakeSongEntry(title, "/home/gast/Musik/" + prefix + "/Album " + std::to_string(i / 12) +
+                                     "/" + std::to_string(i % 12 + 1) + " " + title + ".mp3"));
+    }
+    return entries;
+}
+
+// The longest gap between two ticks of a 1 ms timer, less the 1 ms.
+class LoopWatch {
+  public:
+    LoopWatch() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+    }
+    void start() {
+        m_longest = 0;
+        m_clock.start();
+        m_last = 0;
+        m_timer.start(1);
+    }
+    double stopMs() {
+        m_timer.stop();
+        return std::max<double>(0, static_cast<double>(m_longest) / 1e6 - 1.0);
+    }
+
+  private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+void BM_KeeperWritesBothLists(benchmark::State& state) {
+    EntryListModel pool;
+    EntryListModel queue;
+    pool.replaceAll(makeEntries("Pool"));
+    queue.replaceAll(makeEntries("Wunsch"));
+    ListKeeper keeper(pool, queue, g_folder);
+    keeper.setWriteDelay(std::chrono::milliseconds(0));
+    keeper.flushNow();
+    LoopWatch watch;
+    double longestBlock = 0;
+    bool ok = true;
+    for (auto _ : state) {
+        QEventLoop loop;
+        const auto done =
+            QObject::connect(&keeper, &ListKeeper::writeFinished, &loop, [&](bool succeeded) {
+                ok = ok && succeeded;
+                loop.quit();
+            });
+        // A song change: one entry leaves the queue, one goes to the pool.
+        // (Their own cost is the lists', not the keeper's.)
+        std::string moved = queue.at(0);
+        queue.removeEntries(0, 1);
+        pool.add(std::move(moved));
+        queue.add(MakeSongEntry("neu", "/home/gast/Musik/neu.mp3"));
+        watch.start();
+        loop.exec();
+        longestBlock = std::max(longestBlock, watch.stopMs());
+        QObject::disconnect(done);
+    }
+    if (!ok) {
+        state.SkipWithError("a write failed");
+    }
+    state.counters["longest_loop_block_ms"] = longestBlock;
+    g_longestBlock = std::max(g_longestBlock, longestBlock);
+}
+
+// The same two texts written the plainest way, without flush or rename.
+void BM_PlainWriteSameBytes(benchmark::State& state) {
+    const std::string poolText = playlistText(makeEntries("Pool"));
+    const std::string queueText = playlistText(makeEntries("Wunsch"));
+    for (auto _ : state) {
+        for (const auto* text : {&poolText, &queueText}) {
+            const std::string path =
+                g_folder + (text == &poolText ? "/plain-pool" : "/plain-queue");
+            FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+            int error = 0;
+            writeAll(file.get(), *text, error);
+            if (file.get() < 0 || error != 0) {
+                state.SkipWithError("plain write failed");
+                return;
+            }
+        }
+    }
+}
+
+// The keeper's own part on the GUI thread: the copy of both lists.
+void BM_CopyOfBothLists(benchmark::State& state) {
+    const std::vector<std::string> pool = makeEntries("Pool");
+    const std::vector<std::string> queue = makeEntries("Wunsch");
+    for (auto _ : state) {
+        std::vector<std::string> poolCopy(pool);
+        std::vector<std::string> queueCopy(queue);
+        benchmark::DoNotOptimize(poolCopy.data());
+        benchmark::DoNotOptimize(queueCopy.data());
+    }
+}
+
+BENCHMARK(BM_KeeperWritesBothLists)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainWriteSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyOfBothLists)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=9";
+    bool repetitionsGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        repetitionsGiven |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+    }
+    if (!repetitionsGiven) {
+        args.push_back(repetitions.data());
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
+        return 1;
+    }
+    int qtArgc = 1;
+    QCoreApplication app(qtArgc, argv);
+
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/sonavik-bench-keep-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    g_folder = pattern;
+
+    sonavik::bench::MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::error_code ignored;
+    std::filesystem::remove_all(g_folder, ignored);
+
+    const double keeper = reporter.median("BM_KeeperWritesBothLists");
+    const double plain = reporter.median("BM_PlainWriteSameBytes");
+    const double copy = reporter.median("BM_CopyOfBothLists");
+    if (keeper > 0 && plain > 0) {
+        std::printf("\nmedians: keeper %.2f ms, plain write %.2f ms, copy of both lists %.2f ms\n",
+                    keeper, plain, copy);
+        std::printf("ratio keeper / plain write: %.2f\n", keeper / plain);
+        std::printf("longest event-loop block over all runs: %.2f ms (target <= 10)\n",
+                    g_longestBlock);
+    }
+    return 0;
+}
