@@ -2,10 +2,11 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <exception>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -18,6 +19,35 @@
 #include "engine/entry_list_model.h"
 
 namespace sonavik {
+
+namespace {
+
+// Entries copied per turn of the event loop: well under a millisecond.
+constexpr std::size_t kSliceEntries = 4096;
+// A copy begun again this often (lists that change on every turn, as in a
+// long folder scan) is finished in one go.
+constexpr int kMaxRestarts = 2;
+constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+
+// Copies up to `budget` entries of `entries` from `done` on into `copy`,
+// assigning into the strings there, which reuses their memory (a fresh copy
+// of a long list spends most of its time asking for memory). Returns how
+// many it copied.
+std::size_t copySlice(const std::vector<std::string>& entries, std::vector<std::string>& copy,
+                      std::size_t& done, std::size_t budget) {
+    const std::size_t count = std::min(budget, entries.size() - done);
+    for (std::size_t row = done; row < done + count; ++row) {
+        if (row < copy.size()) {
+            copy[row] = entries[row];
+        } else {
+            copy.push_back(entries[row]);
+        }
+    }
+    done += count;
+    return count;
+}
+
+}  // namespace
 
 // One thread that writes the lists handed to it, newest first: a job that
 // waits takes in the lists of a newer one, and lists whose write failed are
@@ -47,6 +77,13 @@ class ListKeeper::Worker {
             }
         }
         m_wake.notify_one();
+    }
+
+    // The copy of a list written before, handed back for the next copy of
+    // it; empty when there is none.
+    std::vector<std::string> takeSpare(bool pool) {
+        const std::lock_guard lock(m_mutex);
+        return std::exchange(pool ? m_sparePool : m_spareQueue, {});
     }
 
     // Waits until nothing waits or is being written; the last outcome.
@@ -91,6 +128,13 @@ class ListKeeper::Worker {
                 const std::lock_guard lock(m_mutex);
                 if (outcome.error != 0) {
                     m_unwritten = std::move(job);
+                } else {
+                    if (job.pool) {
+                        m_sparePool = std::move(*job.pool);
+                    }
+                    if (job.queue) {
+                        m_spareQueue = std::move(*job.queue);
+                    }
                 }
                 m_busy = false;
                 m_last = outcome;
@@ -125,6 +169,8 @@ class ListKeeper::Worker {
     std::condition_variable m_idle;
     std::optional<Job> m_pending;
     Job m_unwritten;
+    std::vector<std::string> m_sparePool;
+    std::vector<std::string> m_spareQueue;
     Outcome m_last;
     bool m_busy = false;
     bool m_stop = false;
@@ -136,7 +182,13 @@ ListKeeper::ListKeeper(const EntryListModel& pool, const EntryListModel& queue, 
     : QObject(parent), m_pool(pool), m_queue(queue) {
     m_timer.setSingleShot(true);
     m_timer.setInterval(kWriteDelay);
-    connect(&m_timer, &QTimer::timeout, this, &ListKeeper::handOver);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        startCopy();
+        copyOn(kSliceEntries);
+    });
+    m_sliceTimer.setSingleShot(true);
+    m_sliceTimer.setInterval(0);
+    connect(&m_sliceTimer, &QTimer::timeout, this, [this] { copyOn(kSliceEntries); });
 
     for (const EntryListModel* model : {&pool, &queue}) {
         const bool isPool = model == &pool;
@@ -154,6 +206,13 @@ ListKeeper::ListKeeper(const EntryListModel& pool, const EntryListModel& queue, 
         QMetaObject::invokeMethod(
             this, [this, outcome] { handle(outcome); }, Qt::QueuedConnection);
     });
+    // The files may hold other lists than the ones kept from now on (a
+    // playlist named at start, or a start without the kept lists). Copied
+    // whole at start-up, where it costs the windows nothing.
+    m_poolChanged = true;
+    m_queueChanged = true;
+    startCopy();
+    copyOn(kAll);
 }
 
 ListKeeper::~ListKeeper() {
@@ -173,36 +232,81 @@ void ListKeeper::setWriteDelay(std::chrono::milliseconds delay) {
 
 void ListKeeper::changed(bool pool) {
     (pool ? m_poolChanged : m_queueChanged) = true;
-    // Not restarted by later changes: under steady changes (a song every
-    // few seconds) the files must still follow within the delay.
-    if (!m_timer.isActive()) {
+    if (m_copy) {
+        // What was copied may stand elsewhere now, or have moved to the other list.
+        startCopy();
+    } else if (!m_timer.isActive()) {
+        // Not restarted by later changes: under steady changes (a song every
+        // few seconds) the files must still follow within the delay.
         m_timer.start();
     }
 }
 
-void ListKeeper::handOver() {
+void ListKeeper::startCopy() {
     m_timer.stop();
-    Job job;
-    job.id = ++m_lastJob;
-    if (m_poolChanged) {
-        const std::vector<std::string>& entries = m_pool.entries();
-        std::vector<std::string>& copy = job.pool.emplace();
-        copy.reserve(entries.size() + 1);
-        copy.assign(entries.begin(), entries.end());
-        if (!m_playing.empty()) {
-            copy.push_back(m_playing);
-        }
+    if (m_copy) {
+        ++m_copy->restarts;
+        m_copy->poolDone = 0;
+        m_copy->queueDone = 0;
+    } else {
+        m_copy.emplace();
+        m_copy->job.id = ++m_lastJob;
     }
-    if (m_queueChanged) {
-        job.queue = m_queue.entries();
+    const auto include = [this](bool pool, std::optional<std::vector<std::string>>& list) {
+        if (!list) {
+            list = m_worker->takeSpare(pool);
+        }
+        // Moves the strings along, keeping their memory.
+        list->reserve((pool ? m_pool : m_queue).size() + 1);
+    };
+    if (m_poolChanged || m_copy->job.pool) {
+        include(true, m_copy->job.pool);
+    }
+    if (m_queueChanged || m_copy->job.queue) {
+        include(false, m_copy->job.queue);
     }
     m_poolChanged = false;
     m_queueChanged = false;
+}
+
+void ListKeeper::copyOn(std::size_t budget) {
+    Copy& copy = *m_copy;
+    if (copy.restarts > kMaxRestarts) {
+        budget = kAll;
+    }
+    if (copy.job.pool) {
+        budget -= copySlice(m_pool.entries(), *copy.job.pool, copy.poolDone, budget);
+    }
+    if (copy.job.queue) {
+        copySlice(m_queue.entries(), *copy.job.queue, copy.queueDone, budget);
+    }
+    const bool complete = (!copy.job.pool || copy.poolDone == m_pool.size()) &&
+                          (!copy.job.queue || copy.queueDone == m_queue.size());
+    if (!complete) {
+        m_sliceTimer.start();
+        return;
+    }
+    if (copy.job.pool) {
+        copy.job.pool->resize(copy.poolDone);
+        if (!m_playing.empty()) {
+            copy.job.pool->push_back(m_playing);
+        }
+    }
+    if (copy.job.queue) {
+        copy.job.queue->resize(copy.queueDone);
+    }
+    Job job = std::move(copy.job);
+    m_copy.reset();
     m_worker->submit(std::move(job));
 }
 
 bool ListKeeper::flushNow() {
-    handOver();
+    if (!m_copy || m_poolChanged || m_queueChanged) {
+        // Also with nothing changed: lists whose write failed go out again.
+        startCopy();
+    }
+    m_sliceTimer.stop();
+    copyOn(kAll);
     const Outcome outcome = m_worker->waitUntilIdle();
     handle(outcome);
     return outcome.error == 0;

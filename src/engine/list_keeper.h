@@ -3,9 +3,11 @@
 // crash or a power cut loses no more than the last moments: the lists are
 // copied kWriteDelay after the first change not yet written, and are on disk
 // about 2 s after it, the write's own time included; flushNow() writes at once.
-// They are copied on the GUI thread (the entries only, which is quick) and
-// written by one worker thread, so that neither the windows nor a song change
-// ever wait for the disk; a newer copy replaces one that still waits.
+// They are copied on the GUI thread, a slice per event-loop turn so that no
+// turn waits long even for lists of 65,536 entries, and written by one worker
+// thread; neither the windows nor a song change ever wait for the disk. A
+// change while a copy is under way begins it again, so that both lists are
+// copied as they stood at one moment; a newer copy replaces one that waits.
 
 #include <QObject>
 #include <QString>
@@ -30,7 +32,8 @@ class ListKeeper : public QObject {
 
     // Keeps `pool` and `queue`, which must outlive the keeper, in the files
     // kKeptPoolName and kKeptQueueName in `folder` (core/kept_lists.h),
-    // created when missing. Temporary files that a crash left there go.
+    // created when missing: at once as they are now, then after each change.
+    // Temporary files that a crash left there go.
     ListKeeper(const EntryListModel& pool, const EntryListModel& queue, std::string folder,
                QObject* parent = nullptr);
     // Finishes a write under way or waiting; changes not handed over to the
@@ -68,15 +71,28 @@ class ListKeeper : public QObject {
         std::string path;
     };
     class Worker;
+    // A copy of the changed lists under way.
+    struct Copy {
+        Job job;
+        std::size_t poolDone = 0;  // entries copied so far
+        std::size_t queueDone = 0;
+        int restarts = 0;  // begun again for a change meanwhile
+    };
 
     void changed(bool pool);
-    // Hands a copy of the changed lists to the worker.
-    void handOver();
+    // Starts a copy of the changed lists, or begins the copy under way
+    // again with them.
+    void startCopy();
+    // Copies up to `budget` more entries; a complete copy goes to the worker,
+    // else the next slice follows on the next turn of the event loop.
+    void copyOn(std::size_t budget);
     void handle(const Outcome& outcome);
 
     const EntryListModel& m_pool;
     const EntryListModel& m_queue;
-    QTimer m_timer;
+    QTimer m_timer;       // from a change to its copy
+    QTimer m_sliceTimer;  // the next slice of a copy
+    std::optional<Copy> m_copy;
     std::string m_playing;
     bool m_poolChanged = false;
     bool m_queueChanged = false;

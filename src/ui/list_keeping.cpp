@@ -44,14 +44,14 @@ ListKeeper& keepLists(TForm1& overview, TForm2& player) {
     // takes its entry out of a list, and a pass that plays nothing returns
     // the last one; so once the handler that changed a list has finished,
     // the keeper is told what plays now.
-    auto told = std::make_shared<bool>(true);
-    const auto tellPlaying = [keeper, &player, told] {
-        if (!*told) {
+    auto asked = std::make_shared<bool>(false);  // a telling waits on the event loop
+    const auto tellPlaying = [keeper, &player, asked] {
+        if (*asked) {
             return;
         }
-        *told = false;
-        QTimer::singleShot(0, keeper, [keeper, &player, told] {
-            *told = true;
+        *asked = true;
+        QTimer::singleShot(0, keeper, [keeper, &player, asked] {
+            *asked = false;
             keeper->setPlayingEntry(player.CurrentEntry);
         });
     };

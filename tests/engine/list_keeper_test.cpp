@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -86,12 +87,32 @@ class ListKeeperTest : public QObject {
     Q_OBJECT
 
   private slots:
+    // The files hold the lists as they are from the start on, not as the
+    // last run left them.
+    void theListsAtStartAreWritten() {
+        TempDir dir;
+        const std::vector<std::string> old = songs("alt", 3);
+        writeKeptLists(dir.path(), &old, &old);
+        EntryListModel pool;
+        EntryListModel queue;
+        pool.replaceAll(songs("neu", 2));
+        ListKeeper keeper(pool, queue, dir.path());
+        keeper.setWriteDelay(50ms);
+        QVERIFY(waitUntil(
+            [&] {
+                const KeptLists kept = readKeptLists(dir.path());
+                return kept.pool == pool.entries() && kept.queue.empty();
+            },
+            10000));
+    }
+
     void writesTheListsAfterTheDelay() {
         Rig rig(300ms);
+        QVERIFY(rig.keeper->flushNow());  // the empty lists of the start
         rig.pool.insertEntries(0, songs("p", 3));
         rig.queue.insertEntries(0, songs("q", 2));
         test::runEventLoopFor(100);
-        QVERIFY(!fs::exists(rig.folder + "/pool.m3u"));
+        QVERIFY(rig.kept().pool.empty());
         QVERIFY(waitUntil([&] { return rig.keptAsModels(); }, 10000));
         QCOMPARE(rig.failures.count(), 0);
     }
@@ -164,15 +185,49 @@ class ListKeeperTest : public QObject {
         Rig rig(0ms);
         for (int round = 0; round < 5; ++round) {
             // The worker is busy with a large pool for a while ...
-            rig.pool.insertEntries(0, songs("gross" + std::to_string(round), 20000));
+            rig.pool.replaceAll(songs("gross" + std::to_string(round), 20000));
             QCoreApplication::processEvents();
             // ... while the queue's copy waits and the pool's replaces it.
             rig.queue.add(MakeSongEntry("q" + std::to_string(round), "/m/q.mp3"));
             QCoreApplication::processEvents();
             rig.pool.add(MakeSongEntry("p" + std::to_string(round), "/m/p.mp3"));
             QCoreApplication::processEvents();
-            QVERIFY(waitUntil([&] { return rig.keptAsModels(); }, 30000));
+            // Nothing changed since: only what the worker holds is written.
+            QVERIFY(rig.keeper->flushNow());
+            QVERIFY(rig.keptAsModels());
         }
+    }
+
+    // Long lists are copied over several turns of the event loop; entries
+    // that move meanwhile must be neither lost nor kept twice. Every write
+    // holds each entry once.
+    void entriesMovedDuringACopyAreKeptOnce() {
+        Rig rig(0ms);
+        rig.pool.replaceAll(songs("p", 20000));
+        QVERIFY(rig.keeper->flushNow());
+        std::vector<std::string> all = rig.pool.entries();
+        std::sort(all.begin(), all.end());
+        int writes = 0;
+        int torn = 0;
+        QObject::connect(rig.keeper.get(), &ListKeeper::writeFinished, [&] {
+            ++writes;
+            std::vector<std::string> kept = rig.kept().pool;
+            std::sort(kept.begin(), kept.end());
+            torn += kept == all ? 0 : 1;
+        });
+        for (int move = 0; move < 30; ++move) {
+            // The pool's top goes to its end, as a played song does; now and
+            // then on consecutive turns.
+            std::string entry = rig.pool.at(0);
+            rig.pool.removeEntries(0, 1);
+            rig.pool.add(std::move(entry));
+            for (int turn = 0; turn < move % 4; ++turn) {
+                QCoreApplication::processEvents();
+            }
+        }
+        QVERIFY(waitUntil([&] { return rig.keptAsModels(); }, 30000));
+        QVERIFY(writes > 1);
+        QCOMPARE(torn, 0);
     }
 
     void temporariesOfACrashAreRemoved() {
@@ -183,6 +238,8 @@ class ListKeeperTest : public QObject {
         dir.write(".pool.m3u.Ab12Cd", "#EXTM3U\r\n#EXTINF:-1,hal");
         EntryListModel poolModel;
         EntryListModel queueModel;
+        poolModel.replaceAll(pool);
+        queueModel.replaceAll(pool);
         {
             ListKeeper keeper(poolModel, queueModel, folder);
             QVERIFY(waitUntil([&] { return !fs::exists(folder + "/.pool.m3u.Ab12Cd"); }, 10000));

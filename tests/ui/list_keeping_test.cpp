@@ -184,10 +184,15 @@ class ListKeepingTest : public QObject {
         QCOMPARE(asList(titles(run.pool())), pool);
         QCOMPARE(asList(titles(run.queue())), queue);
         QCOMPARE(run.caption(), caption);
-        QCOMPARE(ErrorReport::currentErrorBox(), nullptr);
+        QVERIFY(ErrorReport::currentErrorBox() == nullptr);
         // Nothing plays until Play.
         QCOMPARE(run.song->count("open"), 0);
         QVERIFY(run.windows->player.MediaPlayer1->isEnabled(MediaButton::Play));
+        // From now on the files hold these lists, not the ones of the last run.
+        QVERIFY(run.keeper->flushNow());
+        const KeptLists files = readKeptLists(folder);
+        QVERIFY(files.pool == run.pool().entries().entries());
+        QVERIFY(files.queue == run.queue().entries().entries());
         setOption(true);
     }
 
@@ -197,22 +202,26 @@ class ListKeepingTest : public QObject {
         std::ofstream(blocked) << "x";
         ScopedEnv state("XDG_STATE_HOME", blocked.c_str());
 
+        // Reported at start: the kept lists cannot be read, nor written.
+        const int errorsBefore = ErrorReport::errorCount();
         Run run;
+        QVERIFY(
+            test::waitUntil([&] { return ErrorReport::errorCount() == errorsBefore + 2; }, 10000));
+        QVERIFY(ErrorReport::lastError().startsWith(
+            QStringLiteral("Die Listen können nicht gesichert werden: Pfad nicht gefunden")));
+
+        // The music plays, and the writes after each song change, failing
+        // as well, stay quiet.
         run.keeper->setWriteDelay(20ms);
         for (const std::string& entry : songEntries({"a", "b", "c", "d"})) {
             run.pool().Add(entry);
         }
-        const int errorsBefore = ErrorReport::errorCount();
         run.play();
-        QVERIFY(test::waitUntil([&] { return ErrorReport::errorCount() > errorsBefore; }, 10000));
-        QVERIFY(ErrorReport::lastError().startsWith(
-            QStringLiteral("Die Listen können nicht gesichert werden: Pfad nicht gefunden")));
-
         for (int song = 0; song < 6; ++song) {
             run.finishSong();
             test::runEventLoopFor(60);  // a write, failing, after each change
         }
-        QCOMPARE(ErrorReport::errorCount(), errorsBefore + 1);
+        QCOMPARE(ErrorReport::errorCount(), errorsBefore + 2);
         QCOMPARE(run.song->count("open"), 7);
         QVERIFY(run.song->isOpen());
     }
