@@ -129,8 +129,8 @@ std::string resolvePath(std::string_view folder, std::string_view line) {
     }
     if (isUri(line)) {
         // A local file named by URI is its path; any other URI stays as it stands.
-        std::optional<std::string> path = filePathOfUri(line);
-        return path ? std::move(*path) : std::string(line);
+        std::string path = localPathOfUri(line);
+        return path.empty() ? std::string(line) : path;
     }
     std::string path;
     path.reserve(folder.size() + 1 + line.size());

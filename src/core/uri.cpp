@@ -1,5 +1,10 @@
 #include "core/uri.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+
 namespace sonavik {
 
 namespace {
@@ -27,17 +32,36 @@ int hexValue(char c) {
     return -1;
 }
 
-bool startsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
-    if (text.size() < lowerPrefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
-        const char c = text[i];
-        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lowerPrefix[i]) {
-            return false;
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// %XX to its byte; a '%' without two hex digits stays as it is.
+std::string percentDecoded(std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+            hexValue(text[i + 2]) >= 0) {
+            bytes += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            bytes += text[i];
         }
     }
-    return true;
+    return bytes;
+}
+
+bool isThisMachine(std::string_view host) {
+    if (host.empty() || equalsNoCase(host, "localhost")) {
+        return true;
+    }
+    char name[HOST_NAME_MAX + 1] = {};
+    return ::gethostname(name, sizeof name - 1) == 0 && equalsNoCase(host, name);
 }
 
 }  // namespace
@@ -73,32 +97,28 @@ std::string fileUri(std::string_view path) {
     return uri;
 }
 
-std::optional<std::string> filePathOfUri(std::string_view uri) {
-    if (!startsWithNoCase(uri, "file://")) {
-        return std::nullopt;
+std::string localPathOfUri(std::string_view uri) {
+    constexpr std::string_view kScheme = "file:";
+    if (uri.size() < kScheme.size() || !equalsNoCase(uri.substr(0, kScheme.size()), kScheme)) {
+        return {};
     }
-    std::string_view rest = uri.substr(7);
-    const auto slash = rest.find('/');
-    if (slash == std::string_view::npos) {
-        return std::nullopt;
-    }
-    const std::string_view host = rest.substr(0, slash);
-    if (!host.empty() && !(host.size() == 9 && startsWithNoCase(host, "localhost"))) {
-        return std::nullopt;
-    }
-    rest.remove_prefix(slash);
-    std::string path;
-    path.reserve(rest.size());
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == '%' && i + 2 < rest.size() && hexValue(rest[i + 1]) >= 0 &&
-            hexValue(rest[i + 2]) >= 0) {
-            path.push_back(static_cast<char>(hexValue(rest[i + 1]) * 16 + hexValue(rest[i + 2])));
-            i += 2;
-        } else {
-            path.push_back(rest[i]);
+    uri.remove_prefix(kScheme.size());
+    if (uri.starts_with("//")) {
+        uri.remove_prefix(2);
+        const std::size_t slash = uri.find('/');
+        if (slash == std::string_view::npos || !isThisMachine(uri.substr(0, slash))) {
+            return {};
         }
+        uri.remove_prefix(slash);
     }
-    return path;
+    // A '?' or '#' that belongs to a file name arrives percent-encoded.
+    uri = uri.substr(0, uri.find_first_of("?#"));
+    if (!uri.starts_with('/')) {
+        return {};
+    }
+    std::string path = percentDecoded(uri);
+    // A NUL byte cannot be part of a path the file system knows.
+    return path.find('\0') == std::string::npos ? path : std::string();
 }
 
 std::string cdTrackUri(int track) {

@@ -16,10 +16,12 @@ bool isUri(std::string_view line);
 // written as "%XX". Such a line holds any path, line breaks included.
 std::string fileUri(std::string_view path);
 
-// The local path a file URI names: "file://" (scheme in any case), an empty
-// host or "localhost", then an absolute path with "%XX" decoded (a '%' without two hex digits stays
-// as it stands). Empty for anything else, for instance a file on another host.
-std::optional<std::string> filePathOfUri(std::string_view uri);
+// The local path a "file:" URI names: scheme in any case, a host that is
+// empty, "localhost" or this machine's name (or none, "file:/m/a.mp3"), the
+// path cut at '?' or '#' and percent-decoded to the file system's bytes (a
+// '%' without two hex digits stays as it stands). Empty for other schemes,
+// other hosts, a relative path or one with a NUL byte.
+std::string localPathOfUri(std::string_view uri);
 
 // "cdda://" + the track number: GStreamer's URI for a track of the audio CD.
 std::string cdTrackUri(int track);
