@@ -21,7 +21,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -182,18 +181,7 @@ BENCHMARK(BM_CopyOfBothLists)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=9";
-    bool repetitionsGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        repetitionsGiven |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
-    }
-    if (!repetitionsGiven) {
-        args.push_back(repetitions.data());
-    }
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
+    if (!sonavik::bench::initializeBenchmark(argc, argv, {"--benchmark_repetitions=9"})) {
         return 1;
     }
     int qtArgc = 1;

@@ -7,15 +7,11 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
-#include <QSettings>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 #include "core/io_error.h"
 #include "ui/appearance.h"
 #include "ui/error_report.h"
-#include "ui/player_window.h"
 
 namespace sonavik {
 
@@ -23,9 +19,6 @@ namespace {
 
 constexpr int kWidth = 400;
 constexpr int kPanelHeight = 17;
-const QString kSettingsOrganisation = QStringLiteral("Sonavik");
-const QString kSettingsApplication = QStringLiteral("Sonavik");
-const QString kRestoreListsKey = QStringLiteral("restoreListsAtStart");
 
 // The "Optionen" strip: a left click opens the options menu at the mouse.
 class OptionsPanel : public QLabel {
@@ -47,9 +40,8 @@ class OptionsPanel : public QLabel {
 
 }  // namespace
 
-TForm1::TForm1(TForm2& player, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      m_player(player) {
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(kInitialCaption);
     setWindowIcon(AppIcon());
@@ -88,19 +80,15 @@ TForm1::TForm1(TForm2& player, QWidget* parent)
     AudioCDhinzufgen1 = addItem("AudioCDhinzufgen1", QStringLiteral("Audio-CD hinzufügen"), false);
     neuelisten1 = addItem("neuelisten1", QStringLiteral("Neue Listen anhängen"), true);
     LeereListe1 = addItem("LeereListe1", QStringLiteral("Liste leeren"), false);
-
-    // Items beyond the classic five stand after one separator at the end of
-    // the menu, in this order: "Wiederholungen vermeiden", "Überblenden",
-    // "Lautstärke angleichen", "Listen beim Start wiederherstellen",
-    // "Gästewünsche erlauben".
-    if (!std::ranges::any_of(PopupMenu1->actions(), &QAction::isSeparator)) {
-        PopupMenu1->addSeparator();
-    }
+    // Options beyond the first five come after one separator, in a fixed
+    // order, each kept across starts by the wiring: "Wiederholungen
+    // vermeiden", "Überblenden", "Lautstärke angleichen", "Listen beim Start
+    // wiederherstellen", "Gästewünsche erlauben".
+    PopupMenu1->addSeparator();
+    Wiederholungenvermeiden1 =
+        addItem("Wiederholungenvermeiden1", QStringLiteral("Wiederholungen vermeiden"), true);
     Listenwiederherstellen1 = addItem("Listenwiederherstellen1",
                                       QStringLiteral("Listen beim Start wiederherstellen"), true);
-    Listenwiederherstellen1->setChecked(QSettings(kSettingsOrganisation, kSettingsApplication)
-                                            .value(kRestoreListsKey, true)
-                                            .toBool());
 
     // A right click on the list or the strip opens the menu at the mouse.
     for (QWidget* widget : {static_cast<QWidget*>(ListBox1), static_cast<QWidget*>(Panel1)}) {
@@ -120,15 +108,10 @@ TForm1::TForm1(TForm2& player, QWidget* parent)
     });
     connect(LeereListe1, &QAction::triggered, this,
             [this] { Guarded([&] { LeereListe1Click(); }); });
-    connect(Listenwiederherstellen1, &QAction::toggled, this, [](bool checked) {
-        QSettings(kSettingsOrganisation, kSettingsApplication).setValue(kRestoreListsKey, checked);
-    });
     connect(Suchen1, &QAction::triggered, this, [this] { Guarded([&] { Suchen1Click(); }); });
     connect(AudioCDhinzufgen1, &QAction::triggered, this,
             [this] { Guarded([&] { AudioCDhinzufgen1Click(); }); });
 
-    m_topRows.attach(ListBox1, player.ListBox1);
-    ListBox1->setDragPartner(player.ListBox1, &m_topRows, [this] { UpdateOverviewCaption(); });
     ListBox1->setFocus();
 }
 

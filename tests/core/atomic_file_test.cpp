@@ -14,7 +14,6 @@
 #include <fstream>
 #include <functional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,17 +27,11 @@ namespace sonavik {
 namespace {
 
 using test::errorOf;
+using test::readFile;
 using test::runInChild;
 using test::TempDir;
 
 namespace fs = std::filesystem;
-
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 std::set<std::string> namesIn(const std::string& folder) {
     std::set<std::string> names;
@@ -53,12 +46,12 @@ TEST(ReplaceFiles, ReplacesEveryFileAndLeavesNothingElse) {
     const std::string a = dir.write("a.m3u", "alt a");
     const std::string b = dir.path() + "/b.m3u";  // new
     replaceFiles({{a, "neu a"}, {b, std::string(100000, 'b')}});
-    EXPECT_EQ(readBytes(a), "neu a");
-    EXPECT_EQ(readBytes(b), std::string(100000, 'b'));
+    EXPECT_EQ(readFile(a), "neu a");
+    EXPECT_EQ(readFile(b), std::string(100000, 'b'));
     EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"a.m3u", "b.m3u"}));
 
     replaceFiles({{a, ""}});
-    EXPECT_EQ(readBytes(a), "");
+    EXPECT_EQ(readFile(a), "");
 }
 
 // Each way a write can fail leaves the old files and no temporary behind.
@@ -99,8 +92,8 @@ TEST(ReplaceFiles, FailuresKeepTheOldFilesAndLeaveNoTemporary) {
         const std::string b = dir.write("b.m3u", "alt b");
         const std::string big(64 * 1024, 'n');
         EXPECT_EQ(c.fail(dir.path(), {{a, big}, {b, big}}), c.code);
-        EXPECT_EQ(readBytes(a), "alt a");
-        EXPECT_EQ(readBytes(b), "alt b");
+        EXPECT_EQ(readFile(a), "alt a");
+        EXPECT_EQ(readFile(b), "alt b");
         EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"a.m3u", "b.m3u"}));
     }
 }
@@ -118,7 +111,7 @@ TEST(ReplaceFiles, ANameTakenByAFolderFailsAtItsRename) {
         EXPECT_EQ(error.code(), EISDIR);
         EXPECT_EQ(error.path(), b);
     }
-    EXPECT_EQ(readBytes(a), "neu a");
+    EXPECT_EQ(readFile(a), "neu a");
     EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"a.m3u", "b.m3u"}));
 }
 

@@ -65,6 +65,7 @@ struct Rig {
           failures(keeper.get(), &ListKeeper::writeFailed),
           finished(keeper.get(), &ListKeeper::writeFinished) {
         keeper->setWriteDelay(delay);
+        keeper->flushNow();  // the empty lists of the start are on disk
     }
     KeptLists kept() const { return readKeptLists(folder); }
     bool keptAsModels(const std::string& playing = {}) const {
@@ -108,7 +109,6 @@ class ListKeeperTest : public QObject {
 
     void writesTheListsAfterTheDelay() {
         Rig rig(300ms);
-        QVERIFY(rig.keeper->flushNow());  // the empty lists of the start
         rig.pool.insertEntries(0, songs("p", 3));
         rig.queue.insertEntries(0, songs("q", 2));
         test::runEventLoopFor(100);
@@ -287,8 +287,9 @@ class ListKeeperTest : public QObject {
         QVERIFY(!report.at(1).toString().isEmpty());
 
         // The next failures, by the delay and at once, stay quiet.
+        const auto writes = rig.finished.count();
         rig.pool.add(MakeSongEntry("noch eins", "/m/x.mp3"));
-        QVERIFY(waitUntil([&] { return rig.finished.count() >= 2; }, 10000));
+        QVERIFY(waitUntil([&] { return rig.finished.count() > writes; }, 10000));
         rig.queue.add(MakeSongEntry("q", "/m/q.mp3"));
         QVERIFY(!rig.keeper->flushNow());
         QCOMPARE(rig.failures.count(), 1);

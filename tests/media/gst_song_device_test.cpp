@@ -66,7 +66,7 @@ class GstSongDeviceTest : public testing::Test {
                 m_onEnded();
             }
         };
-        events.failed = [this](const std::string& text) { m_failures.push_back(text); };
+        events.failed = [this](const DeviceError& error) { m_failures.push_back(error.what()); };
         events.lengthChanged = [this](std::int64_t length) { m_lengths.push_back(length); };
         events.silentOutput = [this](const std::string& text) { m_silent.push_back(text); };
         m_device.setEvents(events);
@@ -203,15 +203,21 @@ TEST_F(GstSongDeviceTest, FilesThatAreNoSongsFailToOpenWithAText) {
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> make;
+        const char* text;  // German, whatever GStreamer says in English
     };
+    const char* const notASong = "Unbekanntes Dateiformat – keine Musikdatei";
     const std::vector<Case> cases{
-        {"random bytes.mp3", [](const fs::path& p) { test::writeRandomBytes(p, 20000); }},
-        {"empty.mp3", [](const fs::path& p) { test::writeBytes(p, ""); }},
+        {"random bytes.mp3", [](const fs::path& p) { test::writeRandomBytes(p, 20000); },
+         notASong},
+        {"empty.mp3", [](const fs::path& p) { test::writeBytes(p, ""); }, notASong},
         {"text.mp3",
-         [](const fs::path& p) { test::writeBytes(p, "Das ist kein Lied.\nNur Text.\n"); }},
-        {"picture.mp3", [](const fs::path& p) { test::writePngImage(p); }},
-        {"missing.mp3", [](const fs::path&) {}},
-        {"folder.mp3", [](const fs::path& p) { fs::create_directory(p); }},
+         [](const fs::path& p) { test::writeBytes(p, "Das ist kein Lied.\nNur Text.\n"); },
+         notASong},
+        {"picture.mp3", [](const fs::path& p) { test::writePngImage(p); },
+         "Die Datei enthält keine Tonspur"},
+        {"missing.mp3", [](const fs::path&) {}, "Datei nicht gefunden"},
+        {"folder.mp3", [](const fs::path& p) { fs::create_directory(p); },
+         "Die Datei kann nicht gelesen werden"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,7 +229,8 @@ TEST_F(GstSongDeviceTest, FilesThatAreNoSongsFailToOpenWithAText) {
             m_device.open(path.string());
             ADD_FAILURE() << "open did not throw";
         } catch (const DeviceError& error) {
-            EXPECT_STRNE(error.what(), "");
+            EXPECT_STREQ(error.what(), c.text);
+            EXPECT_EQ(error.fault(), DeviceFault::Source);
         }
         EXPECT_FALSE(m_device.isOpen());
         EXPECT_EQ(m_device.mode(), MediaMode::NotOpen);
@@ -310,7 +317,8 @@ class HiddenAudioOutputs {
 
 // With no audio device, GStreamer's automatic output discards the sound
 // silently; the device says so, once.
-TEST_F(GstSongDeviceTest, SilentOutputIsReportedOnce) {
+// Each file tells it; the engine shows it once.
+TEST_F(GstSongDeviceTest, SilentOutputIsReportedForEachFile) {
     const ScopedEnv sink("SONAVIK_AUDIO_SINK", nullptr);
     const HiddenAudioOutputs hidden;
     m_device.open(songs().short400.string());
@@ -319,7 +327,7 @@ TEST_F(GstSongDeviceTest, SilentOutputIsReportedOnce) {
     m_device.open(songs().short400.string());
     m_device.play();
     ASSERT_TRUE(waitUntil([&] { return m_ended == 2; }));
-    ASSERT_EQ(m_silent.size(), 1u);
+    ASSERT_EQ(m_silent.size(), 2u);
     EXPECT_EQ(m_silent.front(), kSilentOutputText);
 }
 

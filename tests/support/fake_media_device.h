@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "media/gst_song_device.h"
@@ -61,7 +62,8 @@ class FakeDeviceBase : public Interface {
             if (!m_open || m_playMode != MediaMode::Playing) {
                 break;  // the handler of a length report closed or paused the source
             }
-            const std::int64_t step = std::min(milliseconds, m_end - m_position);
+            const std::int64_t step =
+                std::min({milliseconds, m_end - m_position, untilSomethingHappens()});
             m_position += step;
             milliseconds -= step;
             if (m_position >= m_end) {
@@ -69,7 +71,7 @@ class FakeDeviceBase : public Interface {
                     throw std::logic_error("fake device: sources keep ending within one advance()");
                 }
                 m_playMode = MediaMode::Stopped;
-                fire(this->m_events.ended);
+                reachEnd();
             }
         }
     }
@@ -80,13 +82,13 @@ class FakeDeviceBase : public Interface {
         }
     }
     // An error while playing: the source stops and MediaEvents::failed fires.
-    void failPlayback(const std::string& text) {
+    void failPlayback(const std::string& text, DeviceFault fault = DeviceFault::Source) {
         m_playMode = MediaMode::Stopped;
-        fire(this->m_events.failed, text);
+        this->report(this->m_events.failed, DeviceError(text, fault));
     }
     // The system has no audio device: MediaEvents::silentOutput fires.
     void reportSilentOutput(const std::string& text = kSilentOutputText) {
-        fire(this->m_events.silentOutput, text);
+        this->report(this->m_events.silentOutput, text);
     }
 
     // --- MediaDevice --------------------------------------------------------------
@@ -118,6 +120,11 @@ class FakeDeviceBase : public Interface {
   protected:
     // Called before the clock moves a source that plays.
     virtual void beforeTimeMoves() {}
+    // How far the clock may move before the fake has something to do (at
+    // least 1 ms); by default nothing happens before the end.
+    virtual std::int64_t untilSomethingHappens() const { return m_end - m_position; }
+    // The source has played up to where it stops: its end, by default.
+    virtual void reachEnd() { this->report(this->m_events.ended); }
     void release() {
         m_open = false;
         m_playMode = MediaMode::Stopped;
@@ -129,15 +136,6 @@ class FakeDeviceBase : public Interface {
         m_end = std::max<std::int64_t>(end, 0);
         m_playMode = MediaMode::Playing;
     }
-    template <typename Handler, typename... Args>
-    void fire(const Handler& handler, const Args&... args) {
-        // A copy, so that a handler may replace the events while it runs.
-        const Handler copy = handler;
-        if (copy) {
-            copy(args...);
-        }
-    }
-
     std::vector<std::string> m_calls;
     bool m_open = false;
     MediaMode m_playMode = MediaMode::Stopped;  // meaningful while open
@@ -168,8 +166,31 @@ class FakeMediaDevice : public FakeDeviceBase<MediaDevice> {
         m_failures[path] = text;
     }
 
+    // The audio output is gone (true): every open() fails with an output
+    // fault, and a song that plays fails at once. Back (false): songs open again.
+    void setOutputLost(bool lost) {
+        m_outputLost = lost;
+        if (lost && m_open && m_playMode == MediaMode::Playing) {
+            failPlayback("Audioausgabe nicht verfügbar", DeviceFault::Output);
+        }
+    }
+    // Every song fails `afterMs` after it starts (std::nullopt: none fails).
+    void setPlaybackFailure(std::optional<std::int64_t> afterMs) { m_failAfter = afterMs; }
+    // Whether the device joins the next source without a gap (on by default).
+    // It takes the source given by setNext() one second before the end of
+    // what plays, as playbin does when it has read a file to its end; at the
+    // end it switches (logged as "join <path>") and fires `advanced`, or
+    // `nextFailed` when the joined file cannot open.
+    void setJoinsSources(bool joins) { m_joins = joins; }
+    static constexpr std::int64_t kTakesNextBeforeEndMs = 1000;
+
     // The source open now; empty when closed.
     const std::string& source() const { return m_source; }
+    // The source given by setNext() last; empty when none.
+    const std::string& next() const { return m_next; }
+
+    bool joinsSources() const override { return m_joins; }
+    void setNext(const std::string& source) override { m_next = m_open ? source : std::string(); }
 
     // --- MediaDevice --------------------------------------------------------------
 
@@ -178,6 +199,11 @@ class FakeMediaDevice : public FakeDeviceBase<MediaDevice> {
         m_calls.push_back("open " + source);
         release();
         m_source.clear();
+        m_next.clear();
+        m_taken.clear();
+        if (m_outputLost) {
+            throw DeviceError("Audioausgabe nicht verfügbar", DeviceFault::Output);
+        }
         if (const auto failure = m_failures.find(source); failure != m_failures.end()) {
             throw DeviceError(failure->second);
         }
@@ -186,11 +212,13 @@ class FakeMediaDevice : public FakeDeviceBase<MediaDevice> {
         m_reported = m_song.estimated;
         m_source = source;
         m_open = true;
-        m_end = m_song.real;
+        m_end = m_failAfter ? std::min(*m_failAfter, m_song.real) : m_song.real;
     }
     void close() override {
         FakeDeviceBase::close();
         m_source.clear();
+        m_next.clear();
+        m_taken.clear();
     }
     std::int64_t length() override { return m_open ? m_reported : 0; }
     MediaMode mode() override { return m_open ? m_playMode : MediaMode::NotOpen; }
@@ -200,14 +228,34 @@ class FakeMediaDevice : public FakeDeviceBase<MediaDevice> {
         if (!m_open) {
             throw DeviceError(kNoDeviceOpenText);
         }
-        startClock(m_song.real);
+        startClock(m_end);
     }
 
   protected:
+    void reachEnd() override {
+        if (m_failAfter && *m_failAfter < m_song.real) {
+            failPlayback("Internal data stream error.");
+        } else if (!m_taken.empty()) {
+            join(std::exchange(m_taken, {}));
+        } else {
+            report(m_events.ended);
+        }
+    }
+    std::int64_t untilSomethingHappens() const override {
+        const std::int64_t takeAt = m_end - kTakesNextBeforeEndMs;
+        if (m_joins && !m_next.empty() && m_taken.empty() && m_position < takeAt) {
+            return takeAt - m_position;
+        }
+        return m_end - m_position;
+    }
     void beforeTimeMoves() override {
+        if (m_joins && !m_next.empty() && m_taken.empty() &&
+            m_end - m_position <= kTakesNextBeforeEndMs) {
+            m_taken = std::exchange(m_next, {});
+        }
         if (m_reported != m_song.real) {
             m_reported = m_song.real;
-            fire(m_events.lengthChanged, m_reported);
+            report(m_events.lengthChanged, m_reported);
         }
     }
 
@@ -217,9 +265,32 @@ class FakeMediaDevice : public FakeDeviceBase<MediaDevice> {
         std::int64_t estimated = kDefaultLength;
     };
 
+    // The taken source sounds now, right after the one before.
+    void join(const std::string& source) {
+        m_calls.push_back("join " + source);
+        if (m_failures.count(source) != 0 || m_outputLost) {
+            m_playMode = MediaMode::Stopped;
+            report(m_events.nextFailed,
+                   DeviceError(m_outputLost ? "Audioausgabe nicht verfügbar" : m_failures[source],
+                               m_outputLost ? DeviceFault::Output : DeviceFault::Source));
+            return;
+        }
+        const auto song = m_songs.find(source);
+        m_song = song != m_songs.end() ? song->second : Song{m_defaultLength, m_defaultLength};
+        m_reported = m_song.estimated;
+        m_source = source;
+        startClock(m_failAfter ? std::min(*m_failAfter, m_song.real) : m_song.real);
+        report(m_events.advanced, source, m_reported);
+    }
+
     std::map<std::string, Song> m_songs;
     std::map<std::string, std::string> m_failures;
     std::int64_t m_defaultLength = kDefaultLength;
+    bool m_outputLost = false;
+    std::optional<std::int64_t> m_failAfter;
+    bool m_joins = true;
+    std::string m_next;   // given by setNext()
+    std::string m_taken;  // taken before the end, joined at the end
     std::string m_source;
     Song m_song;
     std::int64_t m_reported = 0;  // what length() says now

@@ -1,6 +1,7 @@
-// The lists across runs with the real windows over fake devices: quit and
-// start again, the start with and without a playlist and with the option
-// off, a torn temporary file, and a write that fails while the music plays.
+// The lists across runs with the real windows and engine over a fake song
+// device: quit and start again, the start with and without a playlist and
+// with the option off, a torn temporary file, and a write that fails while
+// the music plays.
 #include <QAction>
 #include <QMenu>
 #include <QToolButton>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/sonavik_app.h"
 #include "core/entry.h"
 #include "core/kept_lists.h"
 #include "core/m3u_writer.h"
@@ -21,7 +23,6 @@
 #include "support/fake_media_device.h"
 #include "support/scratch.h"
 #include "support/test_windows.h"
-#include "ui/list_keeping.h"
 
 using namespace sonavik;
 using namespace std::chrono_literals;
@@ -35,34 +36,36 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const QString kCaptionTail = QStringLiteral(" Songs; bitte per Drag&Drop hinzufügen!");
-
-// One run of the program: the windows over a fake song device, started as
-// main() starts them, the lists kept from then on.
+// One run of the program as main() starts it, over a fake song device.
 struct Run {
     FakeMediaDevice* song = nullptr;
-    std::unique_ptr<TestWindows> windows;
-    ListKeeper* keeper = nullptr;
+    std::unique_ptr<SonavikApp> app;
 
     explicit Run(const QStringList& arguments = {}) {
         auto device = std::make_unique<FakeMediaDevice>();
         song = device.get();
-        windows =
-            std::make_unique<TestWindows>(PlayerDevices{std::move(device), nullptr}, arguments);
-        Guarded(
-            [&] { restoreKeptLists(windows->overview, windows->player, !arguments.isEmpty()); });
-        keeper = &keepLists(windows->overview, windows->player);
+        app = std::make_unique<SonavikApp>(PlayerDevices{std::move(device), nullptr});
+        app->start(arguments, stateFolder());
     }
-    EntryList& pool() { return windows->pool(); }
-    EntryList& queue() { return windows->queue(); }
-    QString caption() const { return windows->overview.windowTitle(); }
-    void play() { windows->player.MediaPlayer1->button(MediaButton::Play)->click(); }
+    EntryList& pool() { return *app->overview().ListBox1; }
+    EntryList& queue() { return *app->player().ListBox1; }
+    ListKeeper& keeper() { return *app->keeper(); }
+    QString caption() const { return app->overview().windowTitle(); }
+    void play() { app->player().MediaPlayer1->button(MediaButton::Play)->click(); }
     void finishSong() {
         song->finish();
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
 };
+
+QStringList asList(const std::vector<std::string>& texts) {
+    QStringList list;
+    for (const std::string& text : texts) {
+        list << QString::fromStdString(text);
+    }
+    return list;
+}
 
 }  // namespace
 
@@ -88,6 +91,7 @@ class ListKeepingTest : public QObject {
         }
         return entries;
     }
+    // Sets the option as the user does, in a run that keeps no lists.
     static void setOption(bool on) {
         TestWindows windows;
         windows.overview.Listenwiederherstellen1->setChecked(on);
@@ -96,6 +100,8 @@ class ListKeepingTest : public QObject {
   private slots:
     void initTestCase() {
         // Settings and kept lists of this test only, read from the first use on.
+        QCoreApplication::setOrganizationName(QStringLiteral("Sonavik"));
+        QCoreApplication::setApplicationName(QStringLiteral("Sonavik"));
         m_homeEnv = std::make_unique<ScopedEnv>("HOME", m_home.path().c_str());
         m_stateEnv =
             std::make_unique<ScopedEnv>("XDG_STATE_HOME", (m_home.path() + "/state").c_str());
@@ -105,17 +111,18 @@ class ListKeepingTest : public QObject {
 
     void cleanup() { test::closeMessageBoxes(); }
 
-    void optionIsOnAtFirstAndStandsLastAfterOneSeparator() {
+    void optionIsOnAtFirstAndStandsAfterTheSeparator() {
         TestWindows windows;
         QAction* option = windows.overview.Listenwiederherstellen1;
         QVERIFY(option->isCheckable());
         QVERIFY(option->isChecked());
         QCOMPARE(option->text(), QStringLiteral("Listen beim Start wiederherstellen"));
         const QList<QAction*> items = windows.overview.PopupMenu1->actions();
-        QCOMPARE(items.size(), 7);
+        QCOMPARE(items.size(), 8);
         QCOMPARE(items.at(4), windows.overview.LeereListe1);
         QVERIFY(items.at(5)->isSeparator());
-        QCOMPARE(items.at(6), option);
+        QCOMPARE(items.at(6), windows.overview.Wiederholungenvermeiden1);
+        QCOMPARE(items.at(7), option);
     }
 
     void startsFromTheKeptLists_data() {
@@ -130,8 +137,9 @@ class ListKeepingTest : public QObject {
         const QStringList kept{QStringLiteral("k1"), QStringLiteral("k2"), QStringLiteral("k3")};
         const QStringList keptQueue{QStringLiteral("q1"), QStringLiteral("q2")};
         const QStringList playlist{QStringLiteral("p1"), QStringLiteral("p2")};
-        const QString three = QStringLiteral("3") + kCaptionTail;
-        const QString two = QStringLiteral("2") + kCaptionTail;
+        const QString tail = QStringLiteral(" Songs; bitte per Drag&Drop hinzufügen!");
+        const QString three = QStringLiteral("3") + tail;
+        const QString two = QStringLiteral("2") + tail;
         QTest::newRow("both lists come back")
             << true << false << false << true << kept << keptQueue << three;
         QTest::newRow("a playlist loads as the pool, the queue comes back")
@@ -174,22 +182,15 @@ class ListKeepingTest : public QObject {
         setOption(optionOn);
 
         Run run(withPlaylist ? QStringList{QString::fromStdString(playlist)} : QStringList());
-        const auto asList = [](const std::vector<std::string>& names) {
-            QStringList list;
-            for (const std::string& name : names) {
-                list << QString::fromStdString(name);
-            }
-            return list;
-        };
         QCOMPARE(asList(titles(run.pool())), pool);
         QCOMPARE(asList(titles(run.queue())), queue);
         QCOMPARE(run.caption(), caption);
         QVERIFY(ErrorReport::currentErrorBox() == nullptr);
         // Nothing plays until Play.
+        QVERIFY(!run.app->engine().hasStarted());
         QCOMPARE(run.song->count("open"), 0);
-        QVERIFY(run.windows->player.MediaPlayer1->isEnabled(MediaButton::Play));
         // From now on the files hold these lists, not the ones of the last run.
-        QVERIFY(run.keeper->flushNow());
+        QVERIFY(run.keeper().flushNow());
         const KeptLists files = readKeptLists(folder);
         QVERIFY(files.pool == run.pool().entries().entries());
         QVERIFY(files.queue == run.queue().entries().entries());
@@ -212,7 +213,7 @@ class ListKeepingTest : public QObject {
 
         // The music plays, and the writes after each song change, failing
         // as well, stay quiet.
-        run.keeper->setWriteDelay(20ms);
+        run.keeper().setWriteDelay(20ms);
         for (const std::string& entry : songEntries({"a", "b", "c", "d"})) {
             run.pool().Add(entry);
         }
@@ -222,7 +223,7 @@ class ListKeepingTest : public QObject {
             test::runEventLoopFor(60);  // a write, failing, after each change
         }
         QCOMPARE(ErrorReport::errorCount(), errorsBefore + 2);
-        QCOMPARE(run.song->count("open"), 7);
+        QCOMPARE(run.app->engine().nowPlaying().startNumber, std::uint64_t{7});
         QVERIFY(run.song->isOpen());
     }
 
@@ -237,17 +238,17 @@ class ListKeepingTest : public QObject {
             run.pool().insertBlock(0, pool);
             run.queue().insertBlock(0, queue);
             run.play();
-            QCOMPARE(run.windows->player.CurrentEntry, queue[0]);
+            QCOMPARE(run.app->engine().currentEntry(), queue[0]);
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
             QCoreApplication::exec();
         }
         Run again;
         std::vector<std::string> expectedPool = pool;
         expectedPool.push_back(queue[0]);  // the song that played, at the pool's end
-        QCOMPARE(again.pool().entries().entries(), expectedPool);
-        QCOMPARE(again.queue().entries().entries(), std::vector<std::string>{queue[1]});
-        QCOMPARE(again.caption(), QStringLiteral("5") + kCaptionTail);
-        QCOMPARE(again.song->count("open"), 0);
+        QVERIFY(again.pool().entries().entries() == expectedPool);
+        QVERIFY(again.queue().entries().entries() == std::vector<std::string>{queue[1]});
+        QCOMPARE(again.caption(), QStringLiteral("5 Songs; bitte per Drag&Drop hinzufügen!"));
+        QVERIFY(!again.app->engine().hasStarted());
     }
 };
 
