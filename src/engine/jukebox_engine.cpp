@@ -334,6 +334,9 @@ JukeboxEngine::Outcome JukeboxEngine::startSong(const std::string& entry, const 
         if (device == nullptr) {
             throw DeviceError(kNoDeviceOpenText);
         }
+        // Handed over before the file opens: a short song is read to its
+        // end while it opens.
+        prepareNext(true);
         device->open(path);
         length = device->length();
         device->play();
@@ -341,6 +344,7 @@ JukeboxEngine::Outcome JukeboxEngine::startSong(const std::string& entry, const 
         if (device != nullptr) {
             device->close();
         }
+        m_prepared.reset();
         reportDeviceError(error, entry, path);
         return error.fault() == DeviceFault::Output ? Outcome::OutputLost : Outcome::HeldBack;
     }
@@ -351,6 +355,7 @@ JukeboxEngine::Outcome JukeboxEngine::startSong(const std::string& entry, const 
 
 void JukeboxEngine::recordStart(const std::string& entry, const std::string& title,
                                 const std::string& path, std::int64_t lengthMs) {
+    const bool prepared = m_prepared.has_value();
     started(entry, title, path, 0, lengthMs);
     try {
         // Written once the song plays, so the log holds exactly the songs
@@ -359,7 +364,9 @@ void JukeboxEngine::recordStart(const std::string& entry, const std::string& tit
     } catch (const IoError&) {
         emit exceptionRaised(std::current_exception());
     }
-    prepareNext();
+    if (!prepared) {
+        prepareNext();
+    }
 }
 
 JukeboxEngine::Outcome JukeboxEngine::startCdTrack(const std::string& entry,
@@ -546,13 +553,14 @@ void JukeboxEngine::setGapless(bool on) {
     prepareNext();
 }
 
-void JukeboxEngine::prepareNext() {
+void JukeboxEngine::prepareNext(bool songOpening) {
     m_prepared.reset();
     MediaDevice* device = m_devices.song.get();
     if (device == nullptr) {
         return;
     }
-    const bool songPlays = !m_now.entry.empty() && m_now.cdTrack == 0 && device->isOpen();
+    const bool songPlays =
+        songOpening || (!m_now.entry.empty() && m_now.cdTrack == 0 && device->isOpen());
     if (!m_gapless || !songPlays || !device->joinsSources()) {
         device->setNext({});
         return;

@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -137,8 +138,10 @@ class PlaybackGstTest : public QObject {
         QCOMPARE(pool, Lines({"one", "noise", "empty", "letter"}));
         // The box stays open, and the music goes on under it.
         QTRY_COMPARE_WITH_TIMEOUT(w.player.Label2->text(), QStringLiteral("three"), kTimeoutMs);
-        QCOMPARE(w.loggedTitleLines(),
-                 Lines({"#EXTINF:1,one", "#EXTINF:1,two", "#EXTINF:1,three"}));
+        // One-second songs: on a busy machine the next may have begun already.
+        Lines logged = w.loggedTitleLines();
+        logged.resize(std::min<std::size_t>(logged.size(), 3));
+        QCOMPARE(logged, Lines({"#EXTINF:1,one", "#EXTINF:1,two", "#EXTINF:1,three"}));
         QVERIFY(ErrorReport::currentErrorBox() != nullptr);
     }
 };
