@@ -9,9 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/list_keeper.h"
-
 #include "engine/jukebox_engine.h"
+#include "engine/list_keeper.h"
 #include "ui/overview_window.h"
 #include "ui/player_window.h"
 
