@@ -1,69 +1,20 @@
 #include "core/history_log.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "core/file_handle.h"
 #include "core/io_error.h"
+#include "core/m3u_writer.h"
+#include "core/user_folders.h"
 
 namespace sonavik {
 
-namespace {
-
-constexpr std::string_view kHeader = "#EXTM3U\r\n";
-constexpr std::string_view kLineEnd = "\r\n";
-
-// Writes all of `bytes`, going on after a short write. Returns the bytes
-// written and sets `error` to the errno that stopped it (0 when all went out).
-std::size_t writeAll(int fd, std::string_view bytes, int& error) {
-    std::size_t done = 0;
-    error = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = errno;
-            break;
-        }
-        if (wrote == 0) {
-            // write() gives no reason for writing nothing; a full disk is the likely one.
-            error = ENOSPC;
-            break;
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
-    return done;
-}
-
-// A line break or Ctrl-Z inside a field would split the record or end the
-// file for a reader; a NUL byte is no text at all.
-void appendField(std::string& record, std::string_view field) {
-    for (const char byte : field) {
-        const bool breaks = byte == '\r' || byte == '\n' || byte == 26 || byte == '\0';
-        record.push_back(breaks ? ' ' : byte);
-    }
-}
-
-}  // namespace
-
 std::string historyLogPath() {
-    std::string home;
-    if (const char* env = std::getenv("HOME"); env != nullptr && *env != '\0') {
-        home = env;
-    } else if (const passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_dir) {
-        home = user->pw_dir;
-    }
-    if (!home.empty() && home.back() == '/') {
-        home.pop_back();
-    }
-    return home + "/log.m3u";
+    return homeFolder() + "/log.m3u";
 }
 
 void ensureHistoryLog(const std::string& path) {
@@ -77,7 +28,7 @@ void ensureHistoryLog(const std::string& path) {
         throw IoError(errno, path);
     }
     int error = 0;
-    writeAll(file.get(), kHeader, error);
+    writeAll(file.get(), kM3uHeader, error);
     if (error != 0) {
         // Leave no headless log behind; the next start tries again.
         ::unlink(path.c_str());
@@ -96,12 +47,8 @@ void appendHistoryRecord(const std::string& path, std::int64_t lengthMs, std::st
         throw IoError(errno, path);
     }
 
-    std::string record = "#EXTINF:" + std::to_string(lengthMs / 1000) + ",";
-    record.reserve(record.size() + title.size() + songPath.size() + 2 * kLineEnd.size());
-    appendField(record, title);
-    record.append(kLineEnd);
-    appendField(record, songPath);
-    record.append(kLineEnd);
+    std::string record;
+    appendM3uRecord(record, lengthMs / 1000, title, songPath);
 
     int error = 0;
     const std::size_t wrote = writeAll(file.get(), record, error);
