@@ -94,9 +94,11 @@ class WindowsTest : public QObject {
                          QStringLiteral("AudioCDhinzufgen1=Audio-CD hinzufügen"),
                          QStringLiteral("neuelisten1=Neue Listen anhängen"),
                          QStringLiteral("LeereListe1=Liste leeren"),
-                         // Further options after one separator, off at the first start.
+                         // Further options after one separator, in their first-start state.
                          QStringLiteral("="),
-                         QStringLiteral("Wiederholungenvermeiden1=Wiederholungen vermeiden")}));
+                         QStringLiteral("Wiederholungenvermeiden1=Wiederholungen vermeiden"),
+                         QStringLiteral(
+                             "Listenwiederherstellen1=Listen beim Start wiederherstellen [x]")}));
         // No close, minimise or maximise button of its own.
         QVERIFY(!(o.windowFlags() & Qt::WindowCloseButtonHint));
         QVERIFY(!(o.windowFlags() & Qt::WindowMinimizeButtonHint));
