@@ -10,6 +10,7 @@
 #include "app/sonavik_app.h"
 #include "media/cd_device.h"
 #include "media/gst_song_device.h"
+#include "remote/desktop_names.h"
 #include "ui/error_report.h"
 
 int main(int argc, char** argv) {
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
     // Not applicationDisplayName: Qt would append it to every window title.
     QApplication::setApplicationName(sonavik::kAppTitle);
     QApplication::setOrganizationName(sonavik::kAppTitle);
+    // The desktop matches the windows to sonavik.desktop (and its icon) by this name.
+    QGuiApplication::setDesktopFileName(sonavik::kDesktopEntryName);
     QApplication::setQuitOnLastWindowClosed(false);
 
     sonavik::PlayerDevices devices;

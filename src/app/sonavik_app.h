@@ -1,12 +1,14 @@
 #pragma once
 // The program's parts and the one place where they are joined: the playback
-// engine and the two windows. The windows know neither each other nor how
-// songs are chosen; they show what the engine tells and forward what the
-// user does.
+// engine, the two windows and the desktop's remote control. The windows know
+// neither each other nor how songs are chosen; they show what the engine
+// tells and forward what the user does.
 
 #include <QStringList>
 
 #include "engine/jukebox_engine.h"
+#include "remote/mpris_service.h"
+#include "remote/sleep_inhibitor.h"
 #include "ui/overview_window.h"
 #include "ui/player_window.h"
 
@@ -23,7 +25,8 @@ class SonavikApp {
     // Start-up: the player window is placed and shown first (it is the main
     // window), then the history log is made (a failure is reported and the
     // start goes on), then the overview window loads the playlist named by
-    // the first of `arguments`, if any, and is shown.
+    // the first of `arguments`, if any, and is shown. Last, the player is
+    // offered to the desktop's remote control, when there is a session bus.
     void start(const QStringList& arguments);
 
     JukeboxEngine& engine() { return m_engine; }
@@ -33,12 +36,18 @@ class SonavikApp {
   private:
     void connectParts();
     void connectOptions();
+    void connectRemote();
+    void raiseWindows();
 
     // Declared in this order: the engine, which plays and holds the
     // devices, goes first when the program ends, before the lists it uses.
     TForm2 m_player;
     TForm1 m_overview;
     JukeboxEngine m_engine;
+    // Beside the engine, and gone before it: the desktop's remote control
+    // and the locks that keep the machine awake while music sounds.
+    MprisService m_remote;
+    SleepInhibitor m_keepAwake;
 };
 
 }  // namespace sonavik

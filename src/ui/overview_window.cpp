@@ -9,9 +9,11 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "core/folder_scan.h"
 #include "core/io_error.h"
 #include "ui/appearance.h"
 #include "ui/error_report.h"
+#include "ui/file_drop.h"
 
 namespace sonavik {
 
@@ -117,8 +119,15 @@ void TForm1::FormCreate(const QStringList& arguments) {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     setFixedHeight(screen.height() - 30);
     move(2, 2);
-    if (!arguments.isEmpty()) {
-        LoadOverviewPlaylist(arguments.first().toStdString());
+    if (arguments.isEmpty()) {
+        return;
+    }
+    const std::string path = arguments.first().toStdString();
+    const DroppedKind kind = classifyDroppedPath(path);
+    if (kind == DroppedKind::Song || kind == DroppedKind::Folder) {
+        fileDrop().AddDroppedPath(path, QPoint(-1, -1));  // outside the list: at the end
+    } else {
+        LoadOverviewPlaylist(path);
     }
 }
 

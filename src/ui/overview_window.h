@@ -26,7 +26,8 @@ class TForm1 : public QWidget {
     ~TForm1() override;
 
     // Start-up: places the window and loads the playlist named by `arguments`
-    // (the first one, if any).
+    // (the first one, if any). A song file or a folder named there (the
+    // desktop opens them with Sonavik) goes into the list as if dropped.
     void FormCreate(const QStringList& arguments);
 
     // --- Controls ----------------------------------------------------------
