@@ -2,15 +2,13 @@
 
 #include <algorithm>
 
+#include "core/song_file.h"
+
 namespace sonavik {
 
 std::string FileTitle(std::string_view path) {
-    const auto slash = path.find_last_of('/');
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name.size() >= 4) {
-        name.remove_suffix(4);
-    }
-    return std::string(name);
+    const std::string_view name = fileNameOf(path);
+    return std::string(name.substr(0, name.rfind('.')));
 }
 
 std::string MakeSongEntry(std::string_view title, std::string_view path) {

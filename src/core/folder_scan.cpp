@@ -9,6 +9,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/song_file.h"
+
 namespace sonavik {
 
 namespace {
@@ -21,11 +23,6 @@ bool endsWithNoCase(std::string_view text, std::string_view lowerSuffix) {
     return std::equal(tail.begin(), tail.end(), lowerSuffix.begin(), [](char c, char lower) {
         return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == lower;
     });
-}
-
-std::string_view fileName(std::string_view path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 bool isDigit(unsigned char c) {
@@ -138,10 +135,6 @@ struct Frame {
 
 }  // namespace
 
-bool hasMp3Extension(std::string_view path) {
-    return endsWithNoCase(fileName(path), ".mp3");
-}
-
 bool naturalNameLess(std::string_view a, std::string_view b) {
     const int natural = naturalCompare(a, b);
     return natural != 0 ? natural < 0 : a < b;
@@ -152,8 +145,8 @@ DroppedKind classifyDroppedPath(const std::string& path) {
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         return DroppedKind::Folder;
     }
-    const std::string_view name = fileName(path);
-    if (endsWithNoCase(name, ".mp3")) {
+    const std::string_view name = fileNameOf(path);
+    if (isSongFileName(name)) {
         return DroppedKind::Song;
     }
     if (endsWithNoCase(name, ".m3u") || endsWithNoCase(name, ".m3u8")) {
@@ -251,7 +244,7 @@ bool FolderScan::step(std::size_t budget, std::vector<std::string>& songs) {
                 ++m_visited;
 
                 const bool hidden = name.front() == '.';
-                const bool mp3Name = endsWithNoCase(name, ".mp3");
+                const bool songName = isSongFileName(name);
                 bool isFolder = false;
                 bool isFile = false;
                 switch (entry->d_type) {
@@ -263,7 +256,7 @@ bool FolderScan::step(std::size_t budget, std::vector<std::string>& songs) {
                         break;
                     case DT_LNK:
                     case DT_UNKNOWN: {
-                        if (hidden && !mp3Name) {
+                        if (hidden && !songName) {
                             break;  // neither entered nor added, whatever it is
                         }
                         // Links are followed: a link to a folder is a folder.
@@ -280,7 +273,7 @@ bool FolderScan::step(std::size_t budget, std::vector<std::string>& songs) {
                 }
                 if (isFolder && !hidden) {
                     top.folders.emplace_back(name);
-                } else if (isFile && mp3Name) {
+                } else if (isFile && songName) {
                     top.songs.emplace_back(name);
                 }
             }

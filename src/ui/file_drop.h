@@ -75,7 +75,7 @@ class FileDrop : public QObject {
     // both lists' top rows.
     void InsertSongAtCursor(const std::string& path, QPoint listPoint);
 
-    // Adds `path` at `listPoint`: an MP3 file as one song; a folder by
+    // Adds `path` at `listPoint`: a song file as one song; a folder by
     // scanning its tree (see FolderScan for the order and the rules) in
     // slices from the event loop; anything else is ignored. Dropped onto a
     // row, the songs end up above it in reverse order of finding; below the
