@@ -3,10 +3,9 @@
 #include <cdio/cdio.h>
 #include <sys/stat.h>
 
-#include <QSocketNotifier>
-
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace sonavik {
@@ -63,64 +62,10 @@ bool hasAudio(const std::vector<CdTrack>& toc) {
     return false;
 }
 
-GstElementPtr makeElement(const char* factory) {
-    GstElementPtr element = adoptElement(gst_element_factory_make(factory, nullptr));
-    if (!element) {
-        throw DeviceError(std::string("GStreamer-Element fehlt: ") + factory);
-    }
-    return element;
-}
-
-// The audio output: SONAVIK_AUDIO_SINK when set, else the system's default,
-// in which case `isDefault` becomes true.
-GstElementPtr makeAudioSink(bool& isDefault) {
-    const char* description = std::getenv("SONAVIK_AUDIO_SINK");
-    if (description != nullptr && *description != '\0') {
-        GErrorOut error;
-        GstElementPtr sink =
-            adoptElement(gst_parse_bin_from_description(description, TRUE, error.out()));
-        if (!sink || error) {
-            throw DeviceError(std::string("Ungültige Audioausgabe \"") + description +
-                              "\": " + error.message());
-        }
-        isDefault = false;
-        return sink;
-    }
-    isDefault = true;
-    return makeElement("autoaudiosink");
-}
-
-// Whether autoaudiosink found no usable device and fell back to discarding.
-bool discardsSound(GstElement* autoSink) {
-    bool fake = false;
-    const GstIteratorPtr children(gst_bin_iterate_elements(GST_BIN(autoSink)));
-    GValue item = G_VALUE_INIT;
-    while (gst_iterator_next(children.get(), &item) == GST_ITERATOR_OK) {
-        auto* child = GST_ELEMENT(g_value_get_object(&item));
-        GstElementFactory* factory = gst_element_get_factory(child);
-        if (factory != nullptr) {
-            const std::string name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory));
-            fake = fake || name == "fakesink" || name == "fakeaudiosink";
-        }
-        g_value_reset(&item);
-    }
-    g_value_unset(&item);
-    return fake;
-}
-
-std::string errorText(GstMessage* message) {
-    GError* error = nullptr;
-    gchar* debug = nullptr;
-    gst_message_parse_error(message, &error, &debug);
-    const GErrorPtr ownedError(error);
-    const GCharPtr ownedDebug(debug);
-    return error != nullptr && error->message != nullptr ? error->message : "Unbekannter Fehler";
-}
-
 }  // namespace
 
 GstCdDevice::GstCdDevice(DriveStatusFactory statusFactory, QObject* parent)
-    : QObject(parent), m_statusFactory(std::move(statusFactory)) {}
+    : QObject(parent), m_statusFactory(std::move(statusFactory)), m_reader(new BusReader(this)) {}
 
 GstCdDevice::~GstCdDevice() {
     close();
@@ -245,12 +190,7 @@ std::int64_t GstCdDevice::length() {
 }
 
 std::int64_t GstCdDevice::position() {
-    gint64 position = 0;
-    if (!m_pipeline || !gst_element_query_position(m_pipeline.get(), GST_FORMAT_TIME, &position) ||
-        position < 0) {
-        return 0;
-    }
-    return position / GST_MSECOND;
+    return queryPositionMs(m_pipeline.get());
 }
 
 MediaMode GstCdDevice::mode() {
@@ -294,34 +234,29 @@ void GstCdDevice::play() {
     g_object_set(source.get(), "device", m_device.c_str(), "track", audioIndex, nullptr);
     GstElementPtr convert = makeElement("audioconvert");
     GstElementPtr resample = makeElement("audioresample");
-    bool defaultSink = false;
-    GstElementPtr sink = makeAudioSink(defaultSink);
+    AudioOutput output = makeAudioOutput();
     GstElementPtr pipeline = adoptElement(gst_pipeline_new("cd-track"));
     gst_bin_add_many(GST_BIN(pipeline.get()), source.get(), convert.get(), resample.get(),
-                     sink.get(), nullptr);
-    if (!gst_element_link_many(source.get(), convert.get(), resample.get(), sink.get(), nullptr)) {
-        throw DeviceError("Die Audioausgabe nimmt keinen CD-Ton an");
+                     output.sink.get(), nullptr);
+    if (!gst_element_link_many(source.get(), convert.get(), resample.get(), output.sink.get(),
+                               nullptr)) {
+        throw DeviceError("Die Audioausgabe nimmt keinen CD-Ton an", DeviceFault::Output);
     }
     GstBusPtr bus(gst_element_get_bus(pipeline.get()));
     if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         const GstMessagePtr error(gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR));
         gst_element_set_state(pipeline.get(), GST_STATE_NULL);
-        throw DeviceError("CD-Track " + std::to_string(number) + " kann nicht gespielt werden" +
-                          (error ? ": " + errorText(error.get()) : std::string()));
+        if (error) {
+            const DeviceError cause = deviceErrorFrom(error.get(), output.sink.get());
+            throw DeviceError("CD-Track " + std::to_string(number) + " kann nicht gespielt werden",
+                              cause.fault(), cause.what());
+        }
+        throw DeviceError("CD-Track " + std::to_string(number) + " kann nicht gespielt werden");
     }
 
     m_pipeline = std::move(pipeline);
-    m_bus = std::move(bus);
-    if (defaultSink) {
-        m_autoSink = std::move(sink);
-    }
-    // The bus's poll descriptor is readable while messages wait; draining it
-    // on our own thread keeps every report on the GUI thread.
-    GPollFD pollFd{};
-    gst_bus_get_pollfd(m_bus.get(), &pollFd);
-    m_busNotifier =
-        new QSocketNotifier(static_cast<qintptr>(pollFd.fd), QSocketNotifier::Read, this);
-    connect(m_busNotifier, &QSocketNotifier::activated, this, [this] { drainBus(); });
+    m_output = std::move(output);
+    m_reader->watch(std::move(bus), [this](GstMessage* message) { handleMessage(message); });
 }
 
 void GstCdDevice::pauseOrResume() {
@@ -348,81 +283,54 @@ void GstCdDevice::stop() {
 }
 
 void GstCdDevice::stopPlayback() {
-    ++m_generation;
-    if (m_busNotifier != nullptr) {
-        // Later, since we may be inside its own activation.
-        m_busNotifier->setEnabled(false);
-        m_busNotifier->deleteLater();
-        m_busNotifier = nullptr;
-    }
+    m_reader->invalidate();
+    m_reader->stop();
     if (m_pipeline) {
         gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
     }
-    m_autoSink.reset();
+    m_output = {};
     m_pipeline.reset();
-    m_bus.reset();
     m_paused = false;
-    m_silentReported = false;
-}
-
-void GstCdDevice::drainBus() {
-    // Reports are only queued here: a handler that stops or starts a track
-    // must not tear down the notifier that is calling us.
-    while (m_bus) {
-        const GstMessagePtr message(gst_bus_pop(m_bus.get()));
-        if (!message) {
-            break;
-        }
-        handleMessage(message.get());
-    }
 }
 
 void GstCdDevice::handleMessage(GstMessage* message) {
     switch (GST_MESSAGE_TYPE(message)) {
         case GST_MESSAGE_EOS:
-            deliver([this] {
+            m_reader->post([this] {
                 stopPlayback();
-                if (m_events.ended) {
-                    m_events.ended();
-                }
+                report(m_events.ended);
             });
             break;
         case GST_MESSAGE_ERROR:
-            deliver([this, text = errorText(message)] {
+            m_reader->post([this, error = deviceErrorFrom(message, m_output.sink.get())] {
                 stopPlayback();
-                if (m_events.failed) {
-                    m_events.failed(text);
-                }
+                report(m_events.failed, error);
             });
             break;
-        case GST_MESSAGE_WARNING:
-            if (m_autoSink && !m_silentReported &&
-                gst_object_has_as_ancestor(GST_MESSAGE_SRC(message),
-                                           GST_OBJECT(m_autoSink.get())) &&
-                discardsSound(m_autoSink.get())) {
-                m_silentReported = true;
-                deliver([this] {
-                    if (m_events.silentOutput) {
-                        m_events.silentOutput(kSilentOutputText);
-                    }
-                });
+        case GST_MESSAGE_ASYNC_DONE:
+            // The track has prerolled: the system's output has picked its device.
+            if (GST_MESSAGE_SRC(message) == GST_OBJECT(m_pipeline.get())) {
+                switch (checkOutput(m_output)) {
+                    case OutputCheck::Lost:
+                        m_reader->post([this] {
+                            stopPlayback();
+                            report(m_events.failed, DeviceError("Audioausgabe nicht verfügbar",
+                                                                DeviceFault::Output));
+                        });
+                        break;
+                    case OutputCheck::Silent:
+                        m_reader->post([this] {
+                            report(m_events.silentOutput, std::string(kSilentOutputText));
+                        });
+                        break;
+                    case OutputCheck::Sounds:
+                        break;
+                }
             }
             break;
         default:
             break;
     }
-}
-
-template <typename Report>
-void GstCdDevice::deliver(Report report) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation = m_generation, report = std::move(report)]() mutable {
-            if (generation == m_generation && m_pipeline) {
-                report();
-            }
-        },
-        Qt::QueuedConnection);
 }
 
 }  // namespace sonavik

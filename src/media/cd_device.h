@@ -17,10 +17,9 @@
 #include <vector>
 
 #include "media/drive_status.h"
+#include "media/gst_playback.h"
 #include "media/gst_util.h"
 #include "media/media_device.h"
-
-class QSocketNotifier;
 
 namespace sonavik {
 
@@ -100,12 +99,7 @@ class GstCdDevice : public QObject, public CdDevice {
     const CdTrack& trackInfo(int track);
     void requireOpen() const;
     void stopPlayback();
-    void drainBus();
     void handleMessage(GstMessage* message);
-    // Queues `report` onto this object's event loop; it runs only if the
-    // same track is still playing then.
-    template <typename Report>
-    void deliver(Report report);
 
     DriveStatusFactory m_statusFactory;
     std::unique_ptr<DriveStatus> m_status;
@@ -116,17 +110,12 @@ class GstCdDevice : public QObject, public CdDevice {
     std::vector<CdTrack> m_toc;
     int m_startTrack = 1;
 
-    // The track that plays: its pipeline, the pipeline's bus and the
-    // notifier (a child of ours) that wakes us when the bus holds messages.
-    GstBusPtr m_bus;
+    // The track that plays, its output, and the reader of its bus (a child
+    // of ours), which drops the reports of a track stopped since.
     GstElementPtr m_pipeline;
-    GstElementPtr m_autoSink;  // set only when the system's default output is used
-    QSocketNotifier* m_busNotifier = nullptr;
+    AudioOutput m_output;
+    BusReader* m_reader;
     bool m_paused = false;
-    bool m_silentReported = false;
-    // Counts starts and stops, so that a queued report of a track that was
-    // stopped since never reaches the next one.
-    std::uint64_t m_generation = 0;
 };
 
 }  // namespace sonavik

@@ -1,10 +1,6 @@
 #include "media/gst_song_device.h"
 
-#include <QMetaObject>
-#include <QSocketNotifier>
-
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,20 +20,6 @@ constexpr guint kPlayFlagAudio = 0x2;
 
 // How long open() waits for the file to be ready to play.
 constexpr gint64 kOpenTimeoutUs = 5 * G_USEC_PER_SEC;
-
-constexpr const char* kAudioSinkVariable = "SONAVIK_AUDIO_SINK";
-
-std::string errorText(GstMessage* message) {
-    GError* error = nullptr;
-    gchar* debug = nullptr;
-    gst_message_parse_error(message, &error, &debug);
-    const GErrorPtr errorOwner(error);
-    const GCharPtr debugOwner(debug);
-    if (error != nullptr && error->message != nullptr && error->message[0] != '\0') {
-        return error->message;
-    }
-    return "Die Datei kann nicht abgespielt werden.";
-}
 
 // --- MPEG audio frame headers, for the length estimate -----------------------
 
@@ -178,71 +160,47 @@ std::int64_t estimateMp3Length(const std::string& path) {
 
 // --- GstSongDevice ------------------------------------------------------------
 
-GstSongDevice::GstSongDevice(QObject* parent) : QObject(parent) {}
+GstSongDevice::GstSongDevice(QObject* parent) : QObject(parent), m_reader(new BusReader(this)) {}
 
 GstSongDevice::~GstSongDevice() {
     close();
 }
 
-template <typename Report>
-void GstSongDevice::deliver(Report report) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation = m_generation, report = std::move(report)] {
-            if (generation == m_generation) {
-                report();
-            }
-        },
-        Qt::QueuedConnection);
-}
-
-void GstSongDevice::failOpen(const std::string& text) {
+void GstSongDevice::failOpen(const DeviceError& error) {
     close();
-    throw DeviceError(text);
+    throw error;
 }
 
 void GstSongDevice::open(const std::string& source) {
     close();
-    ++m_generation;
 
     GErrorOut uriError;
     const GCharPtr uri(gst_filename_to_uri(source.c_str(), uriError.out()));
     if (!uri) {
-        throw DeviceError(uriError ? uriError.message() : "Ungültiger Dateiname: " + source);
+        throw DeviceError("Ungültiger Dateiname", DeviceFault::Source, uriError.message());
     }
 
     m_pipeline = adoptElement(gst_element_factory_make("playbin", nullptr));
     if (!m_pipeline) {
-        failOpen("GStreamer-Element „playbin“ fehlt (Paket gstreamer1.0-plugins-base).");
+        failOpen(
+            DeviceError("GStreamer-Element „playbin“ fehlt (Paket gstreamer1.0-plugins-base)"));
     }
     // Audio only: a cover picture or a video stream in the file must not
     // open a window.
     g_object_set(m_pipeline.get(), "flags", kPlayFlagAudio, "uri", uri.get(), nullptr);
-
-    const char* sinkDescription = std::getenv(kAudioSinkVariable);
-    if (sinkDescription != nullptr && sinkDescription[0] != '\0') {
-        GErrorOut parseError;
-        const GstElementPtr sink =
-            adoptElement(gst_parse_bin_from_description(sinkDescription, TRUE, parseError.out()));
-        if (!sink || parseError) {
-            failOpen(std::string("Ungültige Audioausgabe in ") + kAudioSinkVariable + ": " +
-                     parseError.message());
-        }
-        g_object_set(m_pipeline.get(), "audio-sink", sink.get(), nullptr);
-    } else {
-        // Made here rather than by playbin, so that the device it picks can
-        // be looked at after the preroll.
-        m_autoSink = adoptElement(gst_element_factory_make("autoaudiosink", nullptr));
-        if (m_autoSink) {
-            g_object_set(m_pipeline.get(), "audio-sink", m_autoSink.get(), nullptr);
-        }
+    try {
+        m_output = makeAudioOutput();
+    } catch (const DeviceError& error) {
+        failOpen(error);
     }
+    g_object_set(m_pipeline.get(), "audio-sink", m_output.sink.get(), nullptr);
 
-    m_bus.reset(gst_element_get_bus(m_pipeline.get()));
+    GstBusPtr bus(gst_element_get_bus(m_pipeline.get()));
     const GstStateChangeReturn change = gst_element_set_state(m_pipeline.get(), GST_STATE_PAUSED);
     if (change == GST_STATE_CHANGE_FAILURE) {
-        const GstMessagePtr error(gst_bus_pop_filtered(m_bus.get(), GST_MESSAGE_ERROR));
-        failOpen(error ? errorText(error.get()) : "Die Datei kann nicht geöffnet werden.");
+        const GstMessagePtr error(gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR));
+        failOpen(error ? deviceErrorFrom(error.get(), m_output.sink.get())
+                       : DeviceError("Die Datei kann nicht geöffnet werden"));
     }
     if (change == GST_STATE_CHANGE_ASYNC) {
         // Wait for the preroll: the file is read, its type found, the decoder
@@ -255,14 +213,14 @@ void GstSongDevice::open(const std::string& source) {
             const GstMessagePtr message(
                 remaining > 0
                     ? gst_bus_timed_pop_filtered(
-                          m_bus.get(), static_cast<GstClockTime>(remaining) * GST_USECOND,
+                          bus.get(), static_cast<GstClockTime>(remaining) * GST_USECOND,
                           static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_ASYNC_DONE))
                     : nullptr);
             if (!message) {
-                failOpen("Zeitüberschreitung beim Öffnen der Datei.");
+                failOpen(DeviceError("Zeitüberschreitung beim Öffnen der Datei"));
             }
             if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) {
-                failOpen(errorText(message.get()));
+                failOpen(deviceErrorFrom(message.get(), m_output.sink.get()));
             }
             if (GST_MESSAGE_SRC(message.get()) == GST_OBJECT(m_pipeline.get())) {
                 break;
@@ -273,7 +231,17 @@ void GstSongDevice::open(const std::string& source) {
     gint audioStreams = 0;
     g_object_get(m_pipeline.get(), "n-audio", &audioStreams, nullptr);
     if (audioStreams <= 0) {
-        failOpen("Die Datei enthält keine Tonspur.");
+        failOpen(DeviceError("Die Datei enthält keine Tonspur"));
+    }
+    switch (checkOutput(m_output)) {
+        case OutputCheck::Lost:
+            failOpen(DeviceError("Audioausgabe nicht verfügbar", DeviceFault::Output));
+        case OutputCheck::Silent:
+            m_reader->post(
+                [this] { report(m_events.silentOutput, std::string(kSilentOutputText)); });
+            break;
+        case OutputCheck::Sounds:
+            break;
     }
 
     gint64 duration = 0;
@@ -287,23 +255,16 @@ void GstSongDevice::open(const std::string& source) {
     m_mode = MediaMode::Stopped;
     m_rewind = false;
     m_finished = false;
-    checkSilentOutput();
-
-    // From here on the bus is read on this thread whenever it holds messages.
-    GPollFD pollFd{};
-    gst_bus_get_pollfd(m_bus.get(), &pollFd);
-    m_busNotifier = std::make_unique<QSocketNotifier>(pollFd.fd, QSocketNotifier::Read);
-    connect(m_busNotifier.get(), &QSocketNotifier::activated, this, [this] { drainBus(); });
+    m_reader->watch(std::move(bus), [this](GstMessage* message) { handleMessage(message); });
 }
 
 void GstSongDevice::close() {
-    ++m_generation;
-    m_busNotifier.reset();
+    m_reader->invalidate();
+    m_reader->stop();
     if (m_pipeline) {
         gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
     }
-    m_bus.reset();
-    m_autoSink.reset();
+    m_output = {};
     m_pipeline.reset();
     m_mode = MediaMode::NotOpen;
     m_length = 0;
@@ -320,12 +281,7 @@ std::int64_t GstSongDevice::length() {
 }
 
 std::int64_t GstSongDevice::position() {
-    gint64 position = 0;
-    if (!m_pipeline || !gst_element_query_position(m_pipeline.get(), GST_FORMAT_TIME, &position) ||
-        position < 0) {
-        return 0;
-    }
-    return position / GST_MSECOND;
+    return queryPositionMs(m_pipeline.get());
 }
 
 MediaMode GstSongDevice::mode() {
@@ -341,9 +297,10 @@ void GstSongDevice::play() {
         m_rewind = false;
     }
     if (gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        const GstMessagePtr error(gst_bus_pop_filtered(m_bus.get(), GST_MESSAGE_ERROR));
+        const GstMessagePtr error(gst_bus_pop_filtered(m_reader->bus(), GST_MESSAGE_ERROR));
         m_mode = MediaMode::Stopped;
-        throw DeviceError(error ? errorText(error.get()) : "Die Wiedergabe kann nicht starten.");
+        throw error ? deviceErrorFrom(error.get(), m_output.sink.get())
+                    : DeviceError("Die Wiedergabe kann nicht starten");
     }
     m_mode = MediaMode::Playing;
     m_rewind = true;
@@ -375,17 +332,6 @@ void GstSongDevice::stop() {
     m_mode = MediaMode::Stopped;
 }
 
-void GstSongDevice::drainBus() {
-    const std::uint64_t generation = m_generation;
-    while (m_bus && generation == m_generation) {
-        const GstMessagePtr message(gst_bus_pop(m_bus.get()));
-        if (!message) {
-            break;
-        }
-        handleMessage(message.get());
-    }
-}
-
 void GstSongDevice::handleMessage(GstMessage* message) {
     switch (GST_MESSAGE_TYPE(message)) {
         case GST_MESSAGE_EOS:
@@ -394,12 +340,7 @@ void GstSongDevice::handleMessage(GstMessage* message) {
                 // Paused, so that nothing runs on after the end.
                 gst_element_set_state(m_pipeline.get(), GST_STATE_PAUSED);
                 m_mode = MediaMode::Stopped;
-                deliver([this] {
-                    const auto ended = m_events.ended;
-                    if (ended) {
-                        ended();
-                    }
-                });
+                m_reader->post([this] { report(m_events.ended); });
             }
             break;
         case GST_MESSAGE_ERROR:
@@ -407,11 +348,8 @@ void GstSongDevice::handleMessage(GstMessage* message) {
             if (!m_finished) {
                 m_finished = true;
                 m_mode = MediaMode::Stopped;
-                deliver([this, text = errorText(message)] {
-                    const auto failed = m_events.failed;
-                    if (failed) {
-                        failed(text);
-                    }
+                m_reader->post([this, error = deviceErrorFrom(message, m_output.sink.get())] {
+                    report(m_events.failed, error);
                 });
             }
             break;
@@ -420,63 +358,13 @@ void GstSongDevice::handleMessage(GstMessage* message) {
             if (gst_element_query_duration(m_pipeline.get(), GST_FORMAT_TIME, &duration) &&
                 duration > 0 && duration / GST_MSECOND != m_length) {
                 m_length = duration / GST_MSECOND;
-                deliver([this, length = m_length] {
-                    const auto lengthChanged = m_events.lengthChanged;
-                    if (lengthChanged) {
-                        lengthChanged(length);
-                    }
-                });
+                m_reader->post(
+                    [this, length = m_length] { report(m_events.lengthChanged, length); });
             }
             break;
         }
         default:
             break;
-    }
-}
-
-void GstSongDevice::checkSilentOutput() {
-    if (!m_autoSink || m_silentReported) {
-        return;
-    }
-    // autoaudiosink picks its device when it gets ready, and falls back to a
-    // fakesink when no device works; by the end of the preroll it has chosen.
-    bool silent = false;
-    const GstIteratorPtr children(gst_bin_iterate_recurse(GST_BIN(m_autoSink.get())));
-    GValue item = G_VALUE_INIT;
-    for (bool done = false; !done;) {
-        switch (gst_iterator_next(children.get(), &item)) {
-            case GST_ITERATOR_OK: {
-                GstElementFactory* factory =
-                    gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item)));
-                if (factory != nullptr && std::string_view(gst_plugin_feature_get_name(
-                                              GST_PLUGIN_FEATURE(factory))) == "fakesink") {
-                    silent = true;
-                }
-                g_value_reset(&item);
-                break;
-            }
-            case GST_ITERATOR_RESYNC:
-                silent = false;
-                gst_iterator_resync(children.get());
-                break;
-            default:
-                done = true;
-                break;
-        }
-    }
-    g_value_unset(&item);
-    if (silent) {
-        m_silentReported = true;
-        // Not tied to this file: the notice holds for every file after it.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                const auto silentOutput = m_events.silentOutput;
-                if (silentOutput) {
-                    silentOutput(kSilentOutputText);
-                }
-            },
-            Qt::QueuedConnection);
     }
 }
 

@@ -11,13 +11,11 @@
 #include <memory>
 #include <string>
 
+#include "media/gst_playback.h"
 #include "media/gst_util.h"
 #include "media/media_device.h"
 
-class QSocketNotifier;
-
 namespace sonavik {
-
 
 // Length in milliseconds of an MPEG audio file estimated from its size and
 // the bitrate of its first frames (ID3v2 and ID3v1 tags left out); 0 when
@@ -60,27 +58,16 @@ class GstSongDevice : public QObject, public MediaDevice {
     void stop() override;
 
   private:
-    void drainBus();
     void handleMessage(GstMessage* message);
-    void checkSilentOutput();
-    // Queues `report` onto this object's event loop; it runs only if the same
-    // file is still open then.
-    template <typename Report>
-    void deliver(Report report);
-    [[noreturn]] void failOpen(const std::string& text);
+    [[noreturn]] void failOpen(const DeviceError& error);
 
     GstElementPtr m_pipeline;
-    GstElementPtr m_autoSink;  // set only when the system's default output is used
-    GstBusPtr m_bus;
-    std::unique_ptr<QSocketNotifier> m_busNotifier;
-    // Counts opens and closes, so that a queued report of an earlier file
-    // never reaches the file open now.
-    std::uint64_t m_generation = 0;
+    AudioOutput m_output;
+    BusReader* m_reader;  // a child: reads the bus, drops reports of closed files
     MediaMode m_mode = MediaMode::NotOpen;
     std::int64_t m_length = 0;
     bool m_rewind = false;    // the position is no longer at the start
     bool m_finished = false;  // end or error of the current play already reported
-    bool m_silentReported = false;
 };
 
 }  // namespace sonavik

@@ -7,6 +7,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace sonavik {
 
@@ -26,24 +27,38 @@ inline constexpr const char* kNoDeviceOpenText = "Kein Gerät geöffnet";
 inline constexpr const char* kSilentOutputText =
     "Kein Audiogerät gefunden – die Musik läuft stumm.";
 
-// A device operation failed; what() is the text shown to the user.
+// Where a device failure lies: in the source (a broken file, a track that
+// cannot be read) or in the audio output (no sound server, a card unplugged),
+// which every other source would meet as well.
+enum class DeviceFault { Source, Output };
+
+// A device operation failed; what() is the text shown to the user, detail()
+// the media system's own words, when they add something.
 class DeviceError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+  public:
+    explicit DeviceError(const std::string& text, DeviceFault fault = DeviceFault::Source,
+                         std::string detail = {})
+        : std::runtime_error(text), m_fault(fault), m_detail(std::move(detail)) {}
+    DeviceFault fault() const { return m_fault; }
+    const std::string& detail() const { return m_detail; }
+
+  private:
+    DeviceFault m_fault;
+    std::string m_detail;
 };
 
 // What a device reports by itself. Delivered on the GUI thread, and only for
 // the source that is open at that moment: a report from a source that was
 // closed since is dropped by the device.
 struct MediaEvents {
-    std::function<void()> ended;                          // real end of the open source
-    std::function<void(const std::string&)> failed;       // error during playback
-    std::function<void(std::int64_t)> lengthChanged;      // a better length is known
+    std::function<void()> ended;                           // real end of the open source
+    std::function<void(const DeviceError&)> failed;        // error during playback
+    std::function<void(std::int64_t)> lengthChanged;       // a better length is known
     std::function<void(const std::string&)> silentOutput;  // no audio device: plays silently
 };
 
 class MediaDevice {
-public:
+  public:
     virtual ~MediaDevice() = default;
 
     // Opens `source` (a song file's path; for the CD device, ignored) and
@@ -65,13 +80,23 @@ public:
 
     void setEvents(MediaEvents events) { m_events = std::move(events); }
 
-protected:
+  protected:
+    // Calls `event` (one of m_events) if set; a copy runs, since the call
+    // may set new events.
+    template <typename Event, typename... Args>
+    static void report(const Event& event, const Args&... args) {
+        const Event copy = event;
+        if (copy) {
+            copy(args...);
+        }
+    }
+
     MediaEvents m_events;
 };
 
 // The audio CD: the disc's table of contents and track playback.
 class CdDevice : public MediaDevice {
-public:
+  public:
     virtual int tracks() = 0;
     virtual std::int64_t trackLength(int track) = 0;
     virtual std::int64_t trackPosition(int track) = 0;

@@ -12,7 +12,6 @@
 #include "core/io_error.h"
 #include "ui/appearance.h"
 #include "ui/error_report.h"
-#include "ui/player_window.h"
 
 namespace sonavik {
 
@@ -41,9 +40,8 @@ class OptionsPanel : public QLabel {
 
 }  // namespace
 
-TForm1::TForm1(TForm2& player, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      m_player(player) {
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(kInitialCaption);
     setWindowIcon(AppIcon());
@@ -82,6 +80,11 @@ TForm1::TForm1(TForm2& player, QWidget* parent)
     AudioCDhinzufgen1 = addItem("AudioCDhinzufgen1", QStringLiteral("Audio-CD hinzufügen"), false);
     neuelisten1 = addItem("neuelisten1", QStringLiteral("Neue Listen anhängen"), true);
     LeereListe1 = addItem("LeereListe1", QStringLiteral("Liste leeren"), false);
+    // Options beyond the first five come after one separator, in a fixed
+    // order, each kept across starts by the wiring.
+    PopupMenu1->addSeparator();
+    Wiederholungenvermeiden1 =
+        addItem("Wiederholungenvermeiden1", QStringLiteral("Wiederholungen vermeiden"), true);
 
     // A right click on the list or the strip opens the menu at the mouse.
     for (QWidget* widget : {static_cast<QWidget*>(ListBox1), static_cast<QWidget*>(Panel1)}) {
@@ -105,8 +108,6 @@ TForm1::TForm1(TForm2& player, QWidget* parent)
     connect(AudioCDhinzufgen1, &QAction::triggered, this,
             [this] { Guarded([&] { AudioCDhinzufgen1Click(); }); });
 
-    m_topRows.attach(ListBox1, player.ListBox1);
-    ListBox1->setDragPartner(player.ListBox1, &m_topRows, [this] { UpdateOverviewCaption(); });
     ListBox1->setFocus();
 }
 

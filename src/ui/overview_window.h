@@ -15,14 +15,14 @@ class QMenu;
 
 namespace sonavik {
 
+class CdDevice;
 class FindDialog;
 class FileDrop;
-class TForm2;
 
 class TForm1 : public QWidget {
     Q_OBJECT
   public:
-    explicit TForm1(TForm2& player, QWidget* parent = nullptr);
+    explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
     // Start-up: places the window and loads the playlist named by `arguments`
@@ -38,6 +38,7 @@ class TForm1 : public QWidget {
     QAction* AudioCDhinzufgen1;
     QAction* neuelisten1;
     QAction* LeereListe1;
+    QAction* Wiederholungenvermeiden1;  // songs of the last starts are not drawn again
     FindDialog* FindDialog1 = nullptr;  // made on the first "Suchen (in Liste)"
 
     // --- Shared routines -----------------------------------------------------
@@ -46,7 +47,8 @@ class TForm1 : public QWidget {
     void ResetCategoryCounters() { m_counters.reset(); }
     const CategoryCounters& categoryCounters() const { return m_counters; }
     StoredTopRows& topRows() { return m_topRows; }
-    TForm2& player() { return m_player; }
+    // The CD device "Audio-CD hinzufügen" lists; null when there is none.
+    void setCdDevice(CdDevice* cd) { m_cd = cd; }
     // A drag began on a row of the overview list and has not ended.
     bool DragFromOverview() const { return ListBox1->dragFromHere(); }
 
@@ -81,7 +83,7 @@ class TForm1 : public QWidget {
   private:
     void FormShow();
 
-    TForm2& m_player;
+    CdDevice* m_cd = nullptr;
     FileDrop* m_fileDrop = nullptr;  // a child of the window, made on first use
     StoredTopRows m_topRows;
     CategoryCounters m_counters;

@@ -3,12 +3,11 @@
 #include "media/media_device.h"
 #include "ui/error_report.h"
 #include "ui/overview_window.h"
-#include "ui/player_window.h"
 
 namespace sonavik {
 
 void TForm1::AudioCDhinzufgen1Click() {
-    CdDevice* cd = m_player.cdDeviceOrNull();
+    CdDevice* cd = m_cd;
     if (cd == nullptr) {
         throw DeviceError("Kein CD-Laufwerk gefunden");
     }

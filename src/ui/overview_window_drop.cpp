@@ -4,7 +4,6 @@
 
 #include "ui/file_drop.h"
 #include "ui/overview_window.h"
-#include "ui/player_window.h"
 
 namespace sonavik {
 

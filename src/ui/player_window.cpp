@@ -10,12 +10,13 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include <chrono>
+#include <algorithm>
+#include <climits>
 
-#include "core/history_log.h"
+#include "core/play_order.h"
+#include "engine/jukebox_engine.h"
 #include "ui/appearance.h"
 #include "ui/error_report.h"
-#include "ui/overview_window.h"
 
 namespace sonavik {
 
@@ -25,10 +26,9 @@ constexpr int kHeight = 453;
 constexpr int kStripHeight = 47;  // buttons, bar, length, help and title above the queue
 }  // namespace
 
-TForm2::TForm2(PlayerDevices devices, QWidget* parent)
+TForm2::TForm2(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      m_devices(std::move(devices)) {
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(kAppTitle);
     setWindowIcon(AppIcon());
@@ -88,48 +88,31 @@ TForm2::TForm2(PlayerDevices devices, QWidget* parent)
     connect(ListBox1, &QWidget::customContextMenuRequested, this,
             [this](QPoint pos) { PopupMenu1->popup(ListBox1->viewport()->mapToGlobal(pos)); });
 
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(1000);
-
     connect(SpeedButton1, &QToolButton::clicked, this,
             [this] { Guarded([&] { SpeedButton1Click(); }); });
     connect(Alteverschieben1, &QAction::triggered, this,
             [this] { Guarded([&] { Alteverschieben1Click(); }); });
     connect(LeereListe1, &QAction::triggered, this,
             [this] { Guarded([&] { LeereListe1Click(); }); });
-    connectPlayback();
+    connect(MediaPlayer1, &MediaButtons::clicked, this,
+            [this](MediaButton button) { Guarded([&] { MediaPlayer1Click(button); }); });
 
     ListBox1->setFocus();
 }
 
 TForm2::~TForm2() = default;
 
-void TForm2::setOverview(TForm1* overview) {
-    m_overview = overview;
-    m_topRows.attach(overview->ListBox1, ListBox1);
-    ListBox1->setDragPartner(overview->ListBox1, &m_topRows,
-                             [overview] { overview->UpdateOverviewCaption(); });
-}
-
-void TForm2::seedFromClock() {
-    std::random_device device;
-    const auto now =
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    m_random.seed(now ^ (static_cast<std::uint64_t>(device()) << 32));
+void TForm2::setEngine(JukeboxEngine* engine) {
+    m_engine = engine;
+    Timer1 = &engine->timer();
 }
 
 void TForm2::FormCreate() {
-    CDTrackPlaying = 0;
-    m_historyLog = historyLogPath();
-    ensureHistoryLog(m_historyLog);
-    seedFromClock();
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     move(screen.width() - (kWidth + 2), 2);
 }
 
 void TForm2::FormShow() {
-    seedFromClock();
     setAcceptDrops(true);
 }
 
@@ -150,14 +133,9 @@ void TForm2::closeEvent(QCloseEvent* event) {
 
 void TForm2::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() != QEvent::WindowStateChange || m_overview == nullptr) {
-        return;
-    }
-    // Both windows leave the screen together and come back together.
-    if (isMinimized()) {
-        m_overview->showMinimized();
-    } else if (m_overview->isMinimized()) {
-        m_overview->showNormal();
+    if (event->type() == QEvent::WindowStateChange) {
+        // Both windows leave the screen together and come back together.
+        emit minimizedChanged(isMinimized());
     }
 }
 
@@ -189,6 +167,54 @@ void TForm2::Alteverschieben1Click() {
 
 void TForm2::LeereListe1Click() {
     ListBox1->Clear();
+}
+
+void TForm2::MediaPlayer1Click(MediaButton button) {
+    if (!MediaPlayer1->isEnabled(button)) {
+        return;  // a greyed button does nothing
+    }
+    if (button == MediaButton::Pause) {
+        m_engine->pauseOrResume();
+    } else {
+        m_engine->playNext();  // Play, before the first start, and Next
+    }
+}
+
+void TForm2::Timer1Timer() {
+    m_engine->tick();
+}
+
+void TForm2::FormClose() {
+    m_engine->shutdown();
+}
+
+void TForm2::showSongStarted(const QString& title, qint64 lengthMs) {
+    MediaPlayer1->setPlayOnly(false);
+    Label2->setText(title);
+    TrackBar1->setMinimum(0);
+    TrackBar1->setTickInterval(10);
+    showLength(lengthMs);
+    TrackBar1->setValue(0);
+}
+
+void TForm2::showSongCleared() {
+    Label2->clear();
+    Label1->setText(QStringLiteral("MM:SS"));
+}
+
+void TForm2::showLength(qint64 lengthMs) {
+    const qint64 seconds = lengthMs / 1000;
+    TrackBar1->setMaximum(static_cast<int>(std::clamp<qint64>(seconds, 0, INT_MAX)));
+    Label1->setText(QString::fromStdString(FormatLength(seconds)));
+}
+
+void TForm2::showPosition(qint64 positionMs) {
+    TrackBar1->setValue(static_cast<int>(std::clamp<qint64>(positionMs / 1000, 0, INT_MAX)));
+}
+
+void TForm2::showNotice(const QString& text) {
+    Label2->setToolTip(text);
+    ErrorReport::showMessage(text);
 }
 
 }  // namespace sonavik

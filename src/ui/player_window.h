@@ -6,12 +6,8 @@
 #include <QWidget>
 
 #include <cstdint>
-#include <memory>
-#include <optional>
-#include <random>
 #include <string>
 
-#include "media/media_device.h"
 #include "ui/media_buttons.h"
 #include "ui/stored_top_rows.h"
 
@@ -25,24 +21,19 @@ class QToolButton;
 namespace sonavik {
 
 class FileDrop;
-class TForm1;
-
-// The devices the player plays through; tests pass fakes.
-struct PlayerDevices {
-    std::unique_ptr<MediaDevice> song;  // song files
-    std::unique_ptr<CdDevice> cd;       // the audio CD
-};
+class JukeboxEngine;
 
 class TForm2 : public QWidget {
     Q_OBJECT
   public:
-    explicit TForm2(PlayerDevices devices, QWidget* parent = nullptr);
+    explicit TForm2(QWidget* parent = nullptr);
     ~TForm2() override;
 
     // Start-up steps, in this order: FormCreate, show() (runs FormShow).
     void FormCreate();
-    // Connects the overview window; called once it exists.
-    void setOverview(TForm1* overview);
+    // The engine the buttons command; its timer becomes Timer1. Set once by
+    // the wiring before the window is used.
+    void setEngine(JukeboxEngine* engine);
 
     static QString helpText();  // lines separated by CR, as in the classic help box
 
@@ -56,20 +47,12 @@ class TForm2 : public QWidget {
     QAction* LeereListe1;
     QAction* Alteverschieben1;
     QLabel* Label2;
-    QTimer* Timer1;
+    QTimer* Timer1 = nullptr;  // the engine's one-second tick
 
     // --- State -------------------------------------------------------------
-    std::string CurrentEntry;  // entry of the song last started; empty when none
-    int CDTrackPlaying = 0;    // track number while a CD track is the current start
     StoredTopRows& topRows() { return m_topRows; }
-    TForm1* overview() const { return m_overview; }
     // A drag began on a row of the queue and has not ended.
     bool DragFromQueue() const { return ListBox1->dragFromHere(); }
-    MediaDevice& songDevice() { return *m_devices.song; }
-    CdDevice& cdDevice() { return *m_devices.cd; }
-    CdDevice* cdDeviceOrNull() { return m_devices.cd.get(); }
-    void seedRandom(std::uint64_t seed) { m_random.seed(seed); }
-    const std::string& historyLog() const { return m_historyLog; }
 
     // Appends the playlist at `path` to the queue, in file order. Throws
     // IoError when it cannot be read; a read error in the middle of the file
@@ -82,22 +65,26 @@ class TForm2 : public QWidget {
     void SpeedButton1Click();
     void Alteverschieben1Click();
     void LeereListe1Click();
-
-    // --- Playback (player_window_playback.cpp) ------------------------------
-    // Ends what plays and returns it to the overview list, then starts the
-    // next entry: the queue's top, else a random overview row (never the last
-    // one). An entry whose file is missing is dropped; one that cannot start
-    // is reported and goes back to the end of the overview list; the pass
-    // goes on until something plays or both lists have been tried through.
-    void PlayNext();
-    // Once a second: moves the bar to the position of what plays, and moves
-    // on when it has ended. A tick with nothing open stops the timer.
-    void Timer1Timer();
-    // Play (until the first start) and Next: PlayNext. Pause: pauses or
-    // resumes the song file; throws DeviceError when none is open.
+    // Play (until the first start) and Next: the engine's next song. Pause:
+    // pauses or resumes; throws DeviceError when nothing is open.
     void MediaPlayer1Click(MediaButton button);
-    // The window closes: a playing CD stops, the song file is closed.
+    // Once a second: the engine's tick.
+    void Timer1Timer();
+    // The window closes: the engine stops what plays.
     void FormClose();
+
+    // --- What the engine tells (connected by the wiring) --------------------
+    void showSongStarted(const QString& title, qint64 lengthMs);
+    void showSongCleared();
+    void showLength(qint64 lengthMs);
+    void showPosition(qint64 positionMs);
+    // Once, without blocking and without covering the title: a plain box the
+    // music goes on under, and the same words on the title line's tooltip.
+    void showNotice(const QString& text);
+
+  signals:
+    // The window was minimised (true) or came back (false).
+    void minimizedChanged(bool minimized);
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -109,29 +96,11 @@ class TForm2 : public QWidget {
 
   private:
     void FormShow();
-    void seedFromClock();
-    // Playback helpers (player_window_playback.cpp).
-    void connectPlayback();
-    bool startSong(const std::string& entry, const std::string& title, const std::string& path);
-    bool startCdTrack(const std::string& title);
-    void showLength(std::int64_t seconds);
-    void stopCdIfPlaying();
-    void endOfSong();
-    // Ends the song from the event loop; a failure text is reported first.
-    void queueEndOfSong(std::optional<std::string> failure);
-    void showSilentOutputNotice(const std::string& text);
 
-    PlayerDevices m_devices;
+    JukeboxEngine* m_engine = nullptr;
     StoredTopRows m_topRows;
-    TForm1* m_overview = nullptr;
     FileDrop* m_fileDrop = nullptr;  // a child of the window, made on first use
-    std::string m_historyLog;  // fixed at start-up
-    std::mt19937_64 m_random;
     bool m_shownOnce = false;
-    // Counts PlayNext passes, so that a queued end of an earlier song never
-    // ends the one playing now.
-    std::uint64_t m_passes = 0;
-    bool m_silentNoticeShown = false;
 };
 
 }  // namespace sonavik

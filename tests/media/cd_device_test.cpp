@@ -59,7 +59,7 @@ struct Reports {
     MediaEvents events() {
         MediaEvents events;
         events.ended = [this] { ++ended; };
-        events.failed = [this](const std::string& text) { failures.push_back(text); };
+        events.failed = [this](const DeviceError& error) { failures.push_back(error.what()); };
         return events;
     }
 };

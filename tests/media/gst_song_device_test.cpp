@@ -66,7 +66,7 @@ class GstSongDeviceTest : public testing::Test {
                 m_onEnded();
             }
         };
-        events.failed = [this](const std::string& text) { m_failures.push_back(text); };
+        events.failed = [this](const DeviceError& error) { m_failures.push_back(error.what()); };
         events.lengthChanged = [this](std::int64_t length) { m_lengths.push_back(length); };
         events.silentOutput = [this](const std::string& text) { m_silent.push_back(text); };
         m_device.setEvents(events);
@@ -310,7 +310,8 @@ class HiddenAudioOutputs {
 
 // With no audio device, GStreamer's automatic output discards the sound
 // silently; the device says so, once.
-TEST_F(GstSongDeviceTest, SilentOutputIsReportedOnce) {
+// Each file tells it; the engine shows it once.
+TEST_F(GstSongDeviceTest, SilentOutputIsReportedForEachFile) {
     const ScopedEnv sink("SONAVIK_AUDIO_SINK", nullptr);
     const HiddenAudioOutputs hidden;
     m_device.open(songs().short400.string());
@@ -319,7 +320,7 @@ TEST_F(GstSongDeviceTest, SilentOutputIsReportedOnce) {
     m_device.open(songs().short400.string());
     m_device.play();
     ASSERT_TRUE(waitUntil([&] { return m_ended == 2; }));
-    ASSERT_EQ(m_silent.size(), 1u);
+    ASSERT_EQ(m_silent.size(), 2u);
     EXPECT_EQ(m_silent.front(), kSilentOutputText);
 }
 

@@ -69,7 +69,7 @@ class FakeDeviceBase : public Interface {
                     throw std::logic_error("fake device: sources keep ending within one advance()");
                 }
                 m_playMode = MediaMode::Stopped;
-                fire(this->m_events.ended);
+                reachEnd();
             }
         }
     }
@@ -80,13 +80,13 @@ class FakeDeviceBase : public Interface {
         }
     }
     // An error while playing: the source stops and MediaEvents::failed fires.
-    void failPlayback(const std::string& text) {
+    void failPlayback(const std::string& text, DeviceFault fault = DeviceFault::Source) {
         m_playMode = MediaMode::Stopped;
-        fire(this->m_events.failed, text);
+        this->report(this->m_events.failed, DeviceError(text, fault));
     }
     // The system has no audio device: MediaEvents::silentOutput fires.
     void reportSilentOutput(const std::string& text = kSilentOutputText) {
-        fire(this->m_events.silentOutput, text);
+        this->report(this->m_events.silentOutput, text);
     }
 
     // --- MediaDevice --------------------------------------------------------------
@@ -118,6 +118,8 @@ class FakeDeviceBase : public Interface {
   protected:
     // Called before the clock moves a source that plays.
     virtual void beforeTimeMoves() {}
+    // The source has played up to where it stops: its end, by default.
+    virtual void reachEnd() { this->report(this->m_events.ended); }
     void release() {
         m_open = false;
         m_playMode = MediaMode::Stopped;
@@ -129,15 +131,6 @@ class FakeDeviceBase : public Interface {
         m_end = std::max<std::int64_t>(end, 0);
         m_playMode = MediaMode::Playing;
     }
-    template <typename Handler, typename... Args>
-    void fire(const Handler& handler, const Args&... args) {
-        // A copy, so that a handler may replace the events while it runs.
-        const Handler copy = handler;
-        if (copy) {
-            copy(args...);
-        }
-    }
-
     std::vector<std::string> m_calls;
     bool m_open = false;
     MediaMode m_playMode = MediaMode::Stopped;  // meaningful while open
@@ -168,6 +161,17 @@ class FakeMediaDevice : public FakeDeviceBase<MediaDevice> {
         m_failures[path] = text;
     }
 
+    // The audio output is gone (true): every open() fails with an output
+    // fault, and a song that plays fails at once. Back (false): songs open again.
+    void setOutputLost(bool lost) {
+        m_outputLost = lost;
+        if (lost && m_open && m_playMode == MediaMode::Playing) {
+            failPlayback("Audioausgabe nicht verfügbar", DeviceFault::Output);
+        }
+    }
+    // Every song fails `afterMs` after it starts (std::nullopt: none fails).
+    void setPlaybackFailure(std::optional<std::int64_t> afterMs) { m_failAfter = afterMs; }
+
     // The source open now; empty when closed.
     const std::string& source() const { return m_source; }
 
@@ -178,6 +182,9 @@ class FakeMediaDevice : public FakeDeviceBase<MediaDevice> {
         m_calls.push_back("open " + source);
         release();
         m_source.clear();
+        if (m_outputLost) {
+            throw DeviceError("Audioausgabe nicht verfügbar", DeviceFault::Output);
+        }
         if (const auto failure = m_failures.find(source); failure != m_failures.end()) {
             throw DeviceError(failure->second);
         }
@@ -186,7 +193,7 @@ class FakeMediaDevice : public FakeDeviceBase<MediaDevice> {
         m_reported = m_song.estimated;
         m_source = source;
         m_open = true;
-        m_end = m_song.real;
+        m_end = m_failAfter ? std::min(*m_failAfter, m_song.real) : m_song.real;
     }
     void close() override {
         FakeDeviceBase::close();
@@ -200,14 +207,21 @@ class FakeMediaDevice : public FakeDeviceBase<MediaDevice> {
         if (!m_open) {
             throw DeviceError(kNoDeviceOpenText);
         }
-        startClock(m_song.real);
+        startClock(m_end);
     }
 
   protected:
+    void reachEnd() override {
+        if (m_failAfter && *m_failAfter < m_song.real) {
+            failPlayback("Internal data stream error.");
+        } else {
+            report(m_events.ended);
+        }
+    }
     void beforeTimeMoves() override {
         if (m_reported != m_song.real) {
             m_reported = m_song.real;
-            fire(m_events.lengthChanged, m_reported);
+            report(m_events.lengthChanged, m_reported);
         }
     }
 
@@ -220,6 +234,8 @@ class FakeMediaDevice : public FakeDeviceBase<MediaDevice> {
     std::map<std::string, Song> m_songs;
     std::map<std::string, std::string> m_failures;
     std::int64_t m_defaultLength = kDefaultLength;
+    bool m_outputLost = false;
+    std::optional<std::int64_t> m_failAfter;
     std::string m_source;
     Song m_song;
     std::int64_t m_reported = 0;  // what length() says now

@@ -7,26 +7,27 @@
 #include <string>
 #include <vector>
 
+#include "app/sonavik_app.h"
 #include "core/entry.h"
 #include "ui/error_report.h"
-#include "ui/overview_window.h"
-#include "ui/player_window.h"
 
 namespace sonavik::test {
 
+// The program's parts joined as at start-up, over the given devices.
 struct TestWindows {
-    TForm2 player;
-    TForm1 overview{player};
+    SonavikApp app;
+    TForm2& player;
+    TForm1& overview;
+    JukeboxEngine& engine;
 
     explicit TestWindows(const QStringList& arguments = {})
         : TestWindows(PlayerDevices{}, arguments) {}
     explicit TestWindows(PlayerDevices devices, const QStringList& arguments = {})
-        : player(std::move(devices)) {
-        Guarded([&] { player.FormCreate(); });
-        player.show();
-        player.setOverview(&overview);
-        Guarded([&] { overview.FormCreate(arguments); });
-        overview.show();
+        : app(std::move(devices)),
+          player(app.player()),
+          overview(app.overview()),
+          engine(app.engine()) {
+        app.start(arguments);
     }
     EntryList& queue() { return *player.ListBox1; }
     EntryList& pool() { return *overview.ListBox1; }

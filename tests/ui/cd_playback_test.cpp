@@ -83,8 +83,8 @@ class CdPlaybackTest : public QObject {
         rig.player().MediaPlayer1->button(MediaButton::Play)->click();
 
         QCOMPARE(fakeCd(rig).startTrack(), 12);
-        QCOMPARE(rig.player().CDTrackPlaying, 12);
-        QCOMPARE(rig.player().CurrentEntry, MakeCDEntry(12));
+        QCOMPARE(rig.windows->engine.cdTrackPlaying(), 12);
+        QCOMPARE(rig.windows->engine.currentEntry(), MakeCDEntry(12));
         QCOMPARE(rig.player().Label2->text(), QStringLiteral("CD-Track #12  "));
         QCOMPARE(rig.player().Label1->text(), QStringLiteral(" 3:05"));
         QCOMPARE(rig.player().TrackBar1->maximum(), 185);  // the whole track, no early cut
@@ -94,17 +94,17 @@ class CdPlaybackTest : public QObject {
             fakeCd(rig).advance(1000);
             rig.tick();
         }
-        QCOMPARE(rig.player().CDTrackPlaying, 12);
+        QCOMPARE(rig.windows->engine.cdTrackPlaying(), 12);
         QCOMPARE(rig.player().TrackBar1->value(), 185);
         QVERIFY(!rig.song->isOpen());
         // Its real end starts the next entry at once.
         fakeCd(rig).finish();
         rig.settle();
         QCOMPARE(rig.song->source(), EntryPath(rig.songEntry(m_dir, "after")));
-        QCOMPARE(rig.player().CDTrackPlaying, 0);
+        QCOMPARE(rig.windows->engine.cdTrackPlaying(), 0);
         // The track went back to the pool; CD tracks are not logged.
         QCOMPARE(rig.windows->pool().Strings(0), MakeCDEntry(12));
-        std::ifstream log(rig.player().historyLog());
+        std::ifstream log(rig.windows->engine.historyLog());
         const std::string text((std::istreambuf_iterator<char>(log)), {});
         QVERIFY(text.find("CD-Track") == std::string::npos);
     }
@@ -122,7 +122,7 @@ class CdPlaybackTest : public QObject {
         fakeCd(rig).openTray();
         QVERIFY(!rig.song->isOpen());  // nothing happens before the tick
         rig.tick();
-        QCOMPARE(rig.player().CDTrackPlaying, 0);
+        QCOMPARE(rig.windows->engine.cdTrackPlaying(), 0);
         QCOMPARE(FileTitle(rig.song->source()), std::string("next"));
         QVERIFY(rig.song->mode() == MediaMode::Playing);
     }
@@ -138,7 +138,7 @@ class CdPlaybackTest : public QObject {
         QCOMPARE(fakeCd(rig).startTrack(), 1);
         rig.player().MediaPlayer1->button(MediaButton::Next)->click();
         QCOMPARE(fakeCd(rig).startTrack(), 2);
-        QCOMPARE(rig.player().CDTrackPlaying, 2);
+        QCOMPARE(rig.windows->engine.cdTrackPlaying(), 2);
         QCOMPARE(rig.windows->pool().Strings(0), MakeCDEntry(1));
         QVERIFY(fakeCd(rig).count("stop") + fakeCd(rig).count("close") >= 1);
 
@@ -155,7 +155,7 @@ class CdPlaybackTest : public QObject {
         rig.windows->queue().Add(MakeCDEntry(2));
         rig.windows->queue().Add(rig.songEntry(m_dir, "song"));
         rig.player().MediaPlayer1->button(MediaButton::Play)->click();
-        QCOMPARE(rig.player().CDTrackPlaying, 2);
+        QCOMPARE(rig.windows->engine.cdTrackPlaying(), 2);
         QCOMPARE(rig.player().TrackBar1->maximum(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(rig.song->isOpen(), 30000);
         qunsetenv("SONAVIK_CD_DEVICE");

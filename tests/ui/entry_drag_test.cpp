@@ -693,14 +693,14 @@ class EntryDragTest : public QObject {
         QCOMPARE(w.pool().Count(), 2);
         QVERIFY(w.overview.categoryCounters().value != (std::array<std::size_t, 4>{}));
         fill(w.queue(), "XYZ");
-        w.player.CurrentEntry = "playing";
+        const std::string playing = w.engine.currentEntry();
         w.player.Timer1->start();
 
         // "Leere Liste": only the queue; the song plays on.
         w.player.LeereListe1->trigger();
         QCOMPARE(w.queue().Count(), 0);
         QCOMPARE(w.pool().Count(), 2);
-        QCOMPARE(w.player.CurrentEntry, std::string("playing"));
+        QCOMPARE(w.engine.currentEntry(), playing);
         QVERIFY(w.player.Timer1->isActive());
         QVERIFY(w.overview.categoryCounters().value != (std::array<std::size_t, 4>{}));
 

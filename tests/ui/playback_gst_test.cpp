@@ -35,26 +35,18 @@ namespace {
 // Two one-second songs take two seconds; the rest is slack for a loaded machine.
 constexpr int kTimeoutMs = 30000;
 
-struct Windows {
-    std::unique_ptr<TForm2> player;
-    std::unique_ptr<TForm1> overview;
+PlayerDevices gstDevices() {
+    PlayerDevices devices;
+    devices.song = std::make_unique<GstSongDevice>();
+    return devices;
+}
 
-    Windows() {
-        PlayerDevices devices;
-        devices.song = std::make_unique<GstSongDevice>();
-        player = std::make_unique<TForm2>(std::move(devices));
-        Guarded([&] { player->FormCreate(); });
-        player->show();
-        overview = std::make_unique<TForm1>(*player);
-        player->setOverview(overview.get());
-        Guarded([&] { overview->FormCreate({}); });
-        overview->show();
-    }
-    ~Windows() { overview.reset(); }
+struct Windows : test::TestWindows {
+    Windows() : TestWindows(gstDevices()) {}
 
     // The titles in the history log's records, in the order played.
     std::vector<std::string> loggedTitleLines() const {
-        std::ifstream in(player->historyLog(), std::ios::binary);
+        std::ifstream in(engine.historyLog(), std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
         std::vector<std::string> lines;
@@ -108,20 +100,20 @@ class PlaybackGstTest : public QObject {
     void songsFollowOneAnotherUnattended() {
         Windows w;
         const int errors = ErrorReport::errorCount();
-        w.player->ListBox1->Add(song("one"));
-        w.player->ListBox1->Add(song("two"));
-        w.player->MediaPlayer1->button(MediaButton::Play)->click();
-        QCOMPARE(w.player->Label2->text(), QStringLiteral("one"));
-        QCOMPARE(w.player->Label1->text(), QStringLiteral(" 0:01"));
+        w.player.ListBox1->Add(song("one"));
+        w.player.ListBox1->Add(song("two"));
+        w.player.MediaPlayer1->button(MediaButton::Play)->click();
+        QCOMPARE(w.player.Label2->text(), QStringLiteral("one"));
+        QCOMPARE(w.player.Label1->text(), QStringLiteral(" 0:01"));
         QCOMPARE(w.loggedTitleLines(), Lines({"#EXTINF:1,one"}));
 
-        QTRY_COMPARE_WITH_TIMEOUT(w.player->Label2->text(), QStringLiteral("two"), kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(w.player.Label2->text(), QStringLiteral("two"), kTimeoutMs);
         QCOMPARE(w.loggedTitleLines(), Lines({"#EXTINF:1,one", "#EXTINF:1,two"}));
-        QCOMPARE(w.overview->ListBox1->Count(), 1);
+        QCOMPARE(w.overview.ListBox1->Count(), 1);
         // After the queue, the pool: "one" plays again, "two" waits at the end.
         QTRY_COMPARE_WITH_TIMEOUT(w.loggedTitleLines().size(), std::size_t{3}, kTimeoutMs);
-        QCOMPARE(w.player->Label2->text(), QStringLiteral("one"));
-        QCOMPARE(EntryTitle(w.overview->ListBox1->Strings(0)), "two");
+        QCOMPARE(w.player.Label2->text(), QStringLiteral("one"));
+        QCOMPARE(EntryTitle(w.overview.ListBox1->Strings(0)), "two");
         QCOMPARE(ErrorReport::errorCount(), errors);
     }
 
@@ -129,22 +121,22 @@ class PlaybackGstTest : public QObject {
         Windows w;
         const int errors = ErrorReport::errorCount();
         for (const char* title : {"one", "noise", "empty", "letter", "two"}) {
-            w.player->ListBox1->Add(song(title));
+            w.player.ListBox1->Add(song(title));
         }
-        w.player->ListBox1->Add(song("three"));
-        w.player->MediaPlayer1->button(MediaButton::Play)->click();
-        QCOMPARE(w.player->Label2->text(), QStringLiteral("one"));
+        w.player.ListBox1->Add(song("three"));
+        w.player.MediaPlayer1->button(MediaButton::Play)->click();
+        QCOMPARE(w.player.Label2->text(), QStringLiteral("one"));
         // At the end of "one" the pass tries the three fakes and plays "two".
-        QTRY_COMPARE_WITH_TIMEOUT(w.player->Label2->text(), QStringLiteral("two"), kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(w.player.Label2->text(), QStringLiteral("two"), kTimeoutMs);
         QCOMPARE(ErrorReport::errorCount(), errors + 3);
         QCOMPARE(visibleMessageBoxes(), 1);  // collapsed into one box
         std::vector<std::string> pool;
-        for (int row = 0; row < w.overview->ListBox1->Count(); ++row) {
-            pool.push_back(EntryTitle(w.overview->ListBox1->Strings(row)));
+        for (int row = 0; row < w.overview.ListBox1->Count(); ++row) {
+            pool.push_back(EntryTitle(w.overview.ListBox1->Strings(row)));
         }
         QCOMPARE(pool, Lines({"one", "noise", "empty", "letter"}));
         // The box stays open, and the music goes on under it.
-        QTRY_COMPARE_WITH_TIMEOUT(w.player->Label2->text(), QStringLiteral("three"), kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(w.player.Label2->text(), QStringLiteral("three"), kTimeoutMs);
         QCOMPARE(w.loggedTitleLines(),
                  Lines({"#EXTINF:1,one", "#EXTINF:1,two", "#EXTINF:1,three"}));
         QVERIFY(ErrorReport::currentErrorBox() != nullptr);

@@ -55,8 +55,8 @@ class WindowsTest : public QObject {
         QVERIFY(!p.MediaPlayer1->isEnabled(MediaButton::Next));
         QVERIFY(!p.Timer1->isActive());
         QCOMPARE(p.Timer1->interval(), 1000);
-        QCOMPARE(p.CDTrackPlaying, 0);
-        QVERIFY(p.CurrentEntry.empty());
+        QCOMPARE(w.engine.cdTrackPlaying(), 0);
+        QVERIFY(w.engine.currentEntry().empty());
         QCOMPARE(actionTexts(p.PopupMenu1),
                  QStringList({QStringLiteral("Alteverschieben1=Alte nach links [x]"),
                               QStringLiteral("LeereListe1=Leere Liste")}));
@@ -77,12 +77,16 @@ class WindowsTest : public QObject {
         QCOMPARE(o.Panel1->text(), QStringLiteral("Optionen"));
         QCOMPARE(o.ListBox1->accessibleName(), QStringLiteral("Überblick"));
         QCOMPARE(o.ListBox1->Count(), 0);
-        QCOMPARE(actionTexts(o.PopupMenu1),
-                 QStringList({QStringLiteral("Suchen1=Suchen (in Liste)"),
-                              QStringLiteral("Alphsortieren1=Alphab. sortieren"),
-                              QStringLiteral("AudioCDhinzufgen1=Audio-CD hinzufügen"),
-                              QStringLiteral("neuelisten1=Neue Listen anhängen"),
-                              QStringLiteral("LeereListe1=Liste leeren")}));
+        QCOMPARE(
+            actionTexts(o.PopupMenu1),
+            QStringList({QStringLiteral("Suchen1=Suchen (in Liste)"),
+                         QStringLiteral("Alphsortieren1=Alphab. sortieren"),
+                         QStringLiteral("AudioCDhinzufgen1=Audio-CD hinzufügen"),
+                         QStringLiteral("neuelisten1=Neue Listen anhängen"),
+                         QStringLiteral("LeereListe1=Liste leeren"),
+                         // Further options after one separator, off at the first start.
+                         QStringLiteral("="),
+                         QStringLiteral("Wiederholungenvermeiden1=Wiederholungen vermeiden")}));
         // No close, minimise or maximise button of its own.
         QVERIFY(!(o.windowFlags() & Qt::WindowCloseButtonHint));
         QVERIFY(!(o.windowFlags() & Qt::WindowMinimizeButtonHint));

@@ -1,0 +1,83 @@
+#include "app/sonavik_app.h"
+
+#include <QAction>
+#include <QSettings>
+
+#include "ui/error_report.h"
+
+namespace sonavik {
+
+namespace {
+const QString kAvoidRepeatsKey = QStringLiteral("Optionen/WiederholungenVermeiden");
+}  // namespace
+
+SonavikApp::SonavikApp(PlayerDevices devices)
+    : m_engine(std::move(devices), m_overview.ListBox1->entries(), m_player.ListBox1->entries()) {
+    connectParts();
+    connectOptions();
+}
+
+SonavikApp::~SonavikApp() = default;
+
+void SonavikApp::start(const QStringList& arguments) {
+    Guarded([&] { m_player.FormCreate(); });
+    m_player.show();
+    Guarded([&] { m_engine.start(); });
+    Guarded([&] { m_overview.FormCreate(arguments); });
+    m_overview.show();
+}
+
+void SonavikApp::connectParts() {
+    TForm2* player = &m_player;
+    TForm1* overview = &m_overview;
+    JukeboxEngine* engine = &m_engine;
+    player->setEngine(engine);
+    overview->setCdDevice(engine->cdDevice());
+
+    // Each window keeps both lists' top rows across its own changes, and
+    // entries are dragged between the two lists.
+    player->topRows().attach(overview->ListBox1, player->ListBox1);
+    overview->topRows().attach(overview->ListBox1, player->ListBox1);
+    const auto caption = [overview] { overview->UpdateOverviewCaption(); };
+    player->ListBox1->setDragPartner(overview->ListBox1, &player->topRows(), caption);
+    overview->ListBox1->setDragPartner(player->ListBox1, &overview->topRows(), caption);
+
+    QObject::connect(player, &TForm2::minimizedChanged, overview, [overview](bool minimized) {
+        if (minimized) {
+            overview->showMinimized();
+        } else if (overview->isMinimized()) {
+            overview->showNormal();
+        }
+    });
+
+    // What the engine tells, shown.
+    QObject::connect(engine, &JukeboxEngine::listsChanging, player,
+                     [player] { player->topRows().SaveTopIndexes(); });
+    QObject::connect(engine, &JukeboxEngine::listsChanged, player,
+                     [player] { player->topRows().RestoreTopIndexes(); });
+    QObject::connect(engine, &JukeboxEngine::poolCountChanged, overview, caption);
+    QObject::connect(engine, &JukeboxEngine::songCleared, player, &TForm2::showSongCleared);
+    QObject::connect(engine, &JukeboxEngine::songStarted, player, &TForm2::showSongStarted);
+    QObject::connect(engine, &JukeboxEngine::lengthChanged, player, &TForm2::showLength);
+    QObject::connect(engine, &JukeboxEngine::positionChanged, player, &TForm2::showPosition);
+    QObject::connect(engine, &JukeboxEngine::noticeReported, player, &TForm2::showNotice);
+    QObject::connect(
+        engine, &JukeboxEngine::errorReported, player,
+        [](const QString& text, const QString& detail) { ErrorReport::showError(text, detail); });
+    QObject::connect(
+        engine, &JukeboxEngine::exceptionRaised, player,
+        [](const std::exception_ptr& error) { Guarded([&] { std::rethrow_exception(error); }); });
+}
+
+void SonavikApp::connectOptions() {
+    QSettings settings;
+    QAction* avoidRepeats = m_overview.Wiederholungenvermeiden1;
+    avoidRepeats->setChecked(settings.value(kAvoidRepeatsKey, false).toBool());
+    m_engine.setAvoidRepeats(avoidRepeats->isChecked());
+    QObject::connect(avoidRepeats, &QAction::toggled, &m_engine, [this](bool on) {
+        m_engine.setAvoidRepeats(on);
+        QSettings().setValue(kAvoidRepeatsKey, on);
+    });
+}
+
+}  // namespace sonavik

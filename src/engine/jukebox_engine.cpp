@@ -1,0 +1,530 @@
+#include "engine/jukebox_engine.h"
+
+#include <sys/stat.h>
+
+#include <QMetaObject>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <utility>
+
+#include "core/entry.h"
+#include "core/history_log.h"
+#include "core/io_error.h"
+#include "core/text_encoding.h"
+
+namespace sonavik {
+
+namespace {
+
+// How long one slice of a pass may hold the event loop before the rest of
+// the pass goes on from the next turn. Opening a broken file takes a few
+// milliseconds; a pool of thousands of them must not freeze the windows.
+constexpr auto kSliceBudget = std::chrono::milliseconds(40);
+// The growing pause between tries while nothing can play: 1, 2, 4 … 30 s.
+constexpr int kFirstRetryMs = 1000;
+constexpr int kLastRetryMs = 30000;
+
+QString display(std::string_view bytes) {
+    return QString::fromStdString(ToDisplayUtf8(bytes));
+}
+
+// Only a regular file (or a link to one) is a song file: a FIFO or a device
+// node would block the player while it opens, and a folder never plays.
+bool isSongFile(const std::string& path) {
+    std::error_code error;
+    return !path.empty() && std::filesystem::is_regular_file(path, error);
+}
+
+// The folder a song file lies in; empty for a bare name.
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return {};
+    }
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Whether the folder of `path` is there. A missing song in a folder that is
+// gone lay on a medium that was pulled out or a share that dropped: it may
+// come back, so the entry is kept.
+bool folderReachable(const std::string& folder) {
+    struct stat info {};
+    return folder.empty() || (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+}
+
+}  // namespace
+
+// One pass of playNext(): every try takes its entry out of its list, to
+// play, to be dropped or to be held back, so a pass tries each entry at most
+// once and ends. Held-back entries go back to the pool's end when the pass
+// ends, not at once, so that the pass cannot draw them again.
+struct JukeboxEngine::Pass {
+    std::uint64_t number = 0;
+    std::vector<std::string> heldBack;
+    std::vector<std::string> unreachableFolders;
+    bool dropped = false;
+};
+
+JukeboxEngine::JukeboxEngine(PlayerDevices devices, EntryListModel& pool, EntryListModel& queue,
+                             QObject* parent)
+    : QObject(parent), m_devices(std::move(devices)), m_pool(pool), m_queue(queue) {
+    m_timer.setObjectName(QStringLiteral("Timer1"));
+    m_timer.setInterval(1000);
+    connect(&m_timer, &QTimer::timeout, this, [this] { guard([this] { tick(); }); });
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, [this] { guard([this] { playNext(); }); });
+    connectDevices();
+    std::random_device device;
+    const auto now =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    m_random.seed(now ^ (static_cast<std::uint64_t>(device()) << 32));
+}
+
+JukeboxEngine::~JukeboxEngine() = default;
+
+void JukeboxEngine::start() {
+    m_historyLog = historyLogPath();
+    // A log that cannot be made is told once; the songs play all the same,
+    // and each record that cannot be written is told again.
+    ensureHistoryLog(m_historyLog);
+}
+
+void JukeboxEngine::connectDevices() {
+    // The devices deliver their reports on the event loop, and only for what
+    // is open at that moment. The next song still starts from a later turn,
+    // never inside the device's report, and only if no pass ran since.
+    MediaEvents events;
+    events.ended = [this] {
+        QMetaObject::invokeMethod(
+            this, [this, pass = m_passNumber] { guard([&] { onEnded(pass); }); },
+            Qt::QueuedConnection);
+    };
+    events.failed = [this](const DeviceError& error) {
+        QMetaObject::invokeMethod(
+            this, [this, pass = m_passNumber, error] { guard([&] { onFailed(pass, error); }); },
+            Qt::QueuedConnection);
+    };
+    events.silentOutput = [this](const std::string& text) {
+        if (!m_silentNoticeShown) {
+            m_silentNoticeShown = true;
+            emit noticeReported(QString::fromStdString(text));
+        }
+    };
+    if (m_devices.cd) {
+        m_devices.cd->setEvents(events);  // a track's length is known from the disc
+    }
+    events.lengthChanged = [this](std::int64_t milliseconds) {
+        if (m_now.cdTrack == 0 && !m_now.entry.empty()) {
+            // The length of the song was an estimate; the better value counts.
+            m_now.lengthMs = milliseconds;
+            emit lengthChanged(milliseconds);
+        }
+    };
+    if (m_devices.song) {
+        m_devices.song->setEvents(std::move(events));
+    }
+}
+
+template <typename Work>
+void JukeboxEngine::guard(Work&& work) {
+    try {
+        std::forward<Work>(work)();
+    } catch (...) {
+        emit exceptionRaised(std::current_exception());
+    }
+}
+
+PlaybackState JukeboxEngine::state() const {
+    return m_state;
+}
+
+void JukeboxEngine::setState(PlaybackState state) {
+    if (state != m_state) {
+        m_state = state;
+        emit stateChanged(state);
+    }
+}
+
+int JukeboxEngine::retryDelayMs() const {
+    return m_retry.isActive() ? m_retry.interval() : 0;
+}
+
+std::int64_t JukeboxEngine::positionMs() {
+    MediaDevice* device =
+        m_now.cdTrack != 0 ? static_cast<MediaDevice*>(m_devices.cd.get()) : m_devices.song.get();
+    return device != nullptr && device->isOpen() ? device->position() : 0;
+}
+
+void JukeboxEngine::closeDevices() {
+    if (m_devices.song) {
+        m_devices.song->close();
+    }
+    if (m_devices.cd) {
+        m_devices.cd->close();
+    }
+}
+
+void JukeboxEngine::stopCdIfPlaying() {
+    CdDevice* cd = m_devices.cd.get();
+    if (cd != nullptr && cd->isOpen() && cd->mode() == MediaMode::Playing) {
+        cd->stop();
+    }
+}
+
+// --- The pass ------------------------------------------------------------------
+
+void JukeboxEngine::playNext() {
+    m_retry.stop();
+    if (m_pass) {
+        finishPass(false, false);  // the earlier pass gives its held-back entries back
+    }
+    emit listsChanging();
+    stopCdIfPlaying();
+    closeDevices();
+    if (!m_now.entry.empty()) {
+        m_pool.add(std::exchange(m_now.entry, {}));
+    }
+    m_now = {};
+    // The count includes an entry that is about to be drawn from the list.
+    emit poolCountChanged();
+    emit songCleared();
+
+    m_pass = std::make_unique<Pass>();
+    m_pass->number = ++m_passNumber;
+    continuePass(m_pass->number);
+}
+
+void JukeboxEngine::continuePass(std::uint64_t passNumber) {
+    if (!m_pass || m_pass->number != passNumber) {
+        return;  // Next was pressed meanwhile: that pass took over
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kSliceBudget;
+    try {
+        for (;;) {
+            std::string entry;
+            Origin origin = Origin::Pool;
+            std::size_t row = 0;
+            if (!takeNext(entry, origin, row)) {
+                finishPass(false, false);  // both lists empty, or tried through
+                return;
+            }
+            switch (tryEntry(entry)) {
+                case Outcome::Started:
+                    finishPass(true, false);
+                    return;
+                case Outcome::HeldBack:
+                    m_pass->heldBack.push_back(std::move(entry));
+                    break;
+                case Outcome::Dropped:
+                    m_pass->dropped = true;
+                    break;
+                case Outcome::OutputLost: {
+                    // Nothing can sound now; the entry keeps its place for the next try.
+                    std::vector<std::string> back;
+                    back.push_back(std::move(entry));
+                    if (origin == Origin::Queue) {
+                        m_queue.insertEntries(0, std::move(back));
+                    } else {
+                        m_pool.insertEntries(row, std::move(back));
+                    }
+                    finishPass(false, true);
+                    return;
+                }
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                QMetaObject::invokeMethod(
+                    this, [this, passNumber] { guard([&] { continuePass(passNumber); }); },
+                    Qt::QueuedConnection);
+                return;
+            }
+        }
+    } catch (...) {
+        if (m_pass && m_pass->number == passNumber) {
+            finishPass(false, false);  // no held-back entry is lost
+        }
+        throw;
+    }
+}
+
+bool JukeboxEngine::takeNext(std::string& entry, Origin& origin, std::size_t& row) {
+    if (m_queue.size() > 0) {
+        origin = Origin::Queue;
+        row = 0;
+    } else if (m_pool.size() > 0) {
+        origin = Origin::Pool;
+        const std::size_t rows = m_pool.size();
+        if (m_avoidRepeats) {
+            const std::size_t recent = std::max<std::size_t>(1, (rows + m_queue.size()) / 5);
+            row = drawRandomRowAmong(rows, m_random, [&](std::size_t candidate) {
+                return !m_recent.contains(m_pool.at(candidate), recent);
+            });
+        } else {
+            row = drawRandomRow(rows, m_random);
+        }
+    } else {
+        return false;
+    }
+    EntryListModel& list = origin == Origin::Queue ? m_queue : m_pool;
+    entry = list.at(row);
+    list.removeEntries(row, 1);
+    return true;
+}
+
+JukeboxEngine::Outcome JukeboxEngine::tryEntry(const std::string& entry) {
+    const std::string title = EntryTitle(entry);
+    const std::string path = EntryPath(entry);
+    if (isSongFile(path)) {
+        return startSong(entry, title, path);
+    }
+    if (IsCDEntry(title)) {
+        return startCdTrack(entry, title);
+    }
+    const std::string folder = folderOf(path);
+    if (!path.empty() && !folderReachable(folder)) {
+        if (std::find(m_pass->unreachableFolders.begin(), m_pass->unreachableFolders.end(),
+                      folder) == m_pass->unreachableFolders.end()) {
+            m_pass->unreachableFolders.push_back(folder);
+        }
+        return Outcome::HeldBack;
+    }
+    m_unreachableReported.erase(folder);
+    return Outcome::Dropped;  // the song file is gone from a folder that is there
+}
+
+JukeboxEngine::Outcome JukeboxEngine::startSong(const std::string& entry, const std::string& title,
+                                                const std::string& path) {
+    MediaDevice* device = m_devices.song.get();
+    std::int64_t length = 0;
+    try {
+        if (device == nullptr) {
+            throw DeviceError(kNoDeviceOpenText);
+        }
+        device->open(path);
+        length = device->length();
+        device->play();
+    } catch (const DeviceError& error) {
+        if (device != nullptr) {
+            device->close();
+        }
+        reportDeviceError(error, entry, path);
+        return error.fault() == DeviceFault::Output ? Outcome::OutputLost : Outcome::HeldBack;
+    }
+    m_unreachableReported.erase(folderOf(path));
+    started(entry, title, path, 0, length);
+    try {
+        // Written once the song plays, so the log holds exactly the songs
+        // that started. A log that cannot be written must not stop the music.
+        appendHistoryRecord(m_historyLog, length, title, path);
+    } catch (const IoError&) {
+        emit exceptionRaised(std::current_exception());
+    }
+    return Outcome::Started;
+}
+
+JukeboxEngine::Outcome JukeboxEngine::startCdTrack(const std::string& entry,
+                                                   const std::string& title) {
+    CdDevice* cd = m_devices.cd.get();
+    if (cd == nullptr) {
+        return Outcome::HeldBack;  // no CD device: the entry waits in the pool
+    }
+    const std::optional<int> track = CDTrackNumber(title);
+    if (!track) {
+        reportDeviceError(DeviceError("„" + std::string(std::string_view(title).substr(10, 2)) +
+                                      "“ ist keine gültige Tracknummer"),
+                          entry, title);
+        return Outcome::HeldBack;
+    }
+    std::int64_t length = 0;
+    try {
+        cd->open({});
+        if (cd->mode() != MediaMode::Stopped) {
+            // No disc, tray open or busy: not worth a message; the entry waits.
+            cd->close();
+            return Outcome::HeldBack;
+        }
+        length = cd->trackLength(*track);
+        cd->setStartTrack(*track);
+        cd->play();
+    } catch (const DeviceError& error) {
+        cd->close();
+        reportDeviceError(error, entry, title);
+        return error.fault() == DeviceFault::Output ? Outcome::OutputLost : Outcome::HeldBack;
+    }
+    started(entry, title, {}, *track, length);
+    return Outcome::Started;
+}
+
+void JukeboxEngine::started(const std::string& entry, const std::string& title,
+                            const std::string& path, int cdTrack, std::int64_t lengthMs) {
+    m_now.entry = entry;
+    m_now.title = title;
+    m_now.path = path;
+    m_now.cdTrack = cdTrack;
+    m_now.lengthMs = lengthMs;
+    m_now.startNumber = ++m_startNumber;
+    m_outputLostReported = false;
+    m_idleLevel = 0;
+    m_recent.remember(entry, std::max<std::size_t>(1, (m_pool.size() + m_queue.size() + 1) / 5));
+    if (!m_timer.isActive()) {
+        m_timer.start();  // a timer that runs already keeps its rhythm
+    }
+    emit songStarted(display(title), static_cast<qint64>(lengthMs));
+    setState(PlaybackState::Playing);
+}
+
+void JukeboxEngine::finishPass(bool startedSomething, bool outputLost) {
+    const std::unique_ptr<Pass> pass = std::move(m_pass);
+    for (std::string& entry : pass->heldBack) {
+        m_pool.add(std::move(entry));
+    }
+    std::vector<std::string> newlyUnreachable;
+    for (const std::string& folder : pass->unreachableFolders) {
+        if (m_unreachableReported.insert(folder).second) {
+            newlyUnreachable.push_back(folder);
+        }
+    }
+    if (!newlyUnreachable.empty()) {
+        QString folders = display(newlyUnreachable.front());
+        if (newlyUnreachable.size() > 1) {
+            folders += QStringLiteral(" (und %1 weitere)").arg(newlyUnreachable.size() - 1);
+        }
+        emit errorReported(QStringLiteral("Ordner nicht erreichbar – die Songs darin bleiben in "
+                                          "der Liste"),
+                           folders);
+    }
+    if (pass->dropped || !pass->heldBack.empty()) {
+        emit poolCountChanged();
+    }
+    emit listsChanged();
+    if (startedSomething) {
+        return;
+    }
+    setState(PlaybackState::Stopped);
+    const bool somethingLeft = m_pool.size() + m_queue.size() > 0;
+    if (somethingLeft && (outputLost || !pass->heldBack.empty())) {
+        // Entries wait that may play later: an output that comes back, a
+        // medium put back in, a disc inserted.
+        scheduleRetry(m_idleLevel);
+    } else {
+        emit nothingToPlay();
+    }
+}
+
+void JukeboxEngine::scheduleRetry(int& level) {
+    const int delay = std::min(kLastRetryMs, kFirstRetryMs << std::min(level, 5));
+    level = std::min(level + 1, 5);
+    m_retry.start(delay);
+}
+
+void JukeboxEngine::reportDeviceError(const DeviceError& error, const std::string& entry,
+                                      const std::string& what) {
+    if (error.fault() == DeviceFault::Output) {
+        if (std::exchange(m_outputLostReported, true)) {
+            return;  // told once until something sounds again
+        }
+    } else if (!m_reported.insert(entry).second) {
+        return;  // told already since the last song that played to its end
+    }
+    QString detail = display(what);
+    if (!error.detail().empty()) {
+        detail += QLatin1Char('\n') + QString::fromStdString(error.detail());
+    }
+    emit errorReported(QString::fromStdString(error.what()), detail);
+}
+
+// --- What happens while a song plays -------------------------------------------------
+
+void JukeboxEngine::tick() {
+    MediaDevice* device =
+        m_now.cdTrack != 0 ? static_cast<MediaDevice*>(m_devices.cd.get()) : m_devices.song.get();
+    if (device == nullptr || !device->isOpen() || m_now.entry.empty()) {
+        // Play or Next started nothing while the timer still ran: there is
+        // no position to show; the bar stays where it is.
+        m_timer.stop();
+        return;
+    }
+    const MediaMode mode = device->mode();
+    if (m_now.cdTrack != 0 && mode == MediaMode::Open) {
+        // The tray was opened: the track is over.
+        emit positionChanged(m_now.lengthMs);
+        device->stop();
+        endOfSong();
+        return;
+    }
+    emit positionChanged(device->position());
+    if (mode == MediaMode::Playing || mode == MediaMode::Paused) {
+        // Also when the bar stands at its end: the length may have been an
+        // estimate, and the device reports the real end itself.
+        return;
+    }
+    // Open but no longer playing: the end has come, and its report, still
+    // on its way, will find itself stale.
+    endOfSong();
+}
+
+void JukeboxEngine::endOfSong() {
+    stopCdIfPlaying();
+    m_timer.stop();
+    playNext();
+}
+
+void JukeboxEngine::onEnded(std::uint64_t passNumber) {
+    if (passNumber != m_passNumber || m_pass) {
+        return;  // a report of a song that another pass has ended already
+    }
+    m_failuresInRow = 0;
+    m_failingLevel = 0;
+    m_reported.clear();
+    endOfSong();
+}
+
+void JukeboxEngine::onFailed(std::uint64_t passNumber, const DeviceError& error) {
+    if (passNumber != m_passNumber || m_pass || m_now.entry.empty()) {
+        return;
+    }
+    reportDeviceError(error, m_now.entry, m_now.path.empty() ? m_now.entry : m_now.path);
+    if (error.fault() == DeviceFault::Source &&
+        ++m_failuresInRow > m_pool.size() + m_queue.size()) {
+        // Every entry has failed in a row: wait before the next round
+        // instead of cycling through error reports at full speed.
+        m_failuresInRow = 0;
+        stopCdIfPlaying();
+        closeDevices();
+        m_timer.stop();
+        setState(PlaybackState::Stopped);
+        scheduleRetry(m_failingLevel);
+        return;
+    }
+    endOfSong();
+}
+
+void JukeboxEngine::pauseOrResume() {
+    MediaDevice* device =
+        m_now.cdTrack != 0 ? static_cast<MediaDevice*>(m_devices.cd.get()) : m_devices.song.get();
+    if (device == nullptr) {
+        throw DeviceError(kNoDeviceOpenText);
+    }
+    device->pauseOrResume();
+    const MediaMode mode = device->mode();
+    if (mode == MediaMode::Paused) {
+        setState(PlaybackState::Paused);
+    } else if (mode == MediaMode::Playing) {
+        setState(PlaybackState::Playing);
+    }
+}
+
+void JukeboxEngine::shutdown() {
+    m_retry.stop();
+    m_timer.stop();
+    if (m_pass) {
+        finishPass(true, false);  // held-back entries go back; nothing more is tried
+    }
+    stopCdIfPlaying();
+    if (m_devices.song) {
+        m_devices.song->close();
+    }
+}
+
+}  // namespace sonavik
