@@ -136,15 +136,15 @@ class SongFormatsTest : public QObject {
         w.queue().Clear();
         w.queue().Add(expected);
         w.pool().Clear();
-        const std::string logBefore = readFile(w.player.historyLog());
+        const std::string logBefore = readFile(w.engine.historyLog());
         w.player.MediaPlayer1->button(MediaButton::Play)->click();
         QCOMPARE(w.player.Label2->text(), title);
         const std::string record = "#EXTINF:1," + title.toStdString() + "\r\n" + path + "\r\n";
         const std::string logAfter = logBefore + record + record;
-        waitUntil([&] { return readFile(w.player.historyLog()).size() >= logAfter.size(); },
+        waitUntil([&] { return readFile(w.engine.historyLog()).size() >= logAfter.size(); },
                   kTimeoutMs);
         QCOMPARE(
-            QByteArray::fromStdString(readFile(w.player.historyLog()).substr(logBefore.size())),
+            QByteArray::fromStdString(readFile(w.engine.historyLog()).substr(logBefore.size())),
             QByteArray::fromStdString(record + record));
         QCOMPARE(ErrorReport::errorCount(), errors);
         w.player.FormClose();
