@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "engine/jukebox_engine.h"
+#include "engine/loudness_service.h"
 #include "ui/overview_window.h"
 #include "ui/player_window.h"
 
@@ -27,6 +28,7 @@ class SonavikApp {
     void start(const QStringList& arguments);
 
     JukeboxEngine& engine() { return m_engine; }
+    LoudnessService& loudness() { return m_loudness; }
     TForm2& player() { return m_player; }
     TForm1& overview() { return m_overview; }
 
@@ -35,7 +37,9 @@ class SonavikApp {
     void connectOptions();
 
     // Declared in this order: the engine, which plays and holds the
-    // devices, goes first when the program ends, before the lists it uses.
+    // devices, goes first when the program ends, before the lists it uses
+    // and the loudness it asks.
+    LoudnessService m_loudness;
     TForm2 m_player;
     TForm1 m_overview;
     JukeboxEngine m_engine;

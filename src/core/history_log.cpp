@@ -1,15 +1,15 @@
 #include "core/history_log.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "core/file_handle.h"
+#include "core/file_write.h"
 #include "core/io_error.h"
+#include "core/user_folders.h"
 
 namespace sonavik {
 
@@ -17,30 +17,6 @@ namespace {
 
 constexpr std::string_view kHeader = "#EXTM3U\r\n";
 constexpr std::string_view kLineEnd = "\r\n";
-
-// Writes all of `bytes`, going on after a short write. Returns the bytes
-// written and sets `error` to the errno that stopped it (0 when all went out).
-std::size_t writeAll(int fd, std::string_view bytes, int& error) {
-    std::size_t done = 0;
-    error = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = errno;
-            break;
-        }
-        if (wrote == 0) {
-            // write() gives no reason for writing nothing; a full disk is the likely one.
-            error = ENOSPC;
-            break;
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
-    return done;
-}
 
 // A line break or Ctrl-Z inside a field would split the record or end the
 // file for a reader.
@@ -53,16 +29,7 @@ void appendField(std::string& record, std::string_view field) {
 }  // namespace
 
 std::string historyLogPath() {
-    std::string home;
-    if (const char* env = std::getenv("HOME"); env != nullptr && *env != '\0') {
-        home = env;
-    } else if (const passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_dir) {
-        home = user->pw_dir;
-    }
-    if (!home.empty() && home.back() == '/') {
-        home.pop_back();
-    }
-    return home + "/log.m3u";
+    return homeFolder() + "/log.m3u";
 }
 
 void ensureHistoryLog(const std::string& path) {

@@ -29,6 +29,8 @@
 
 namespace sonavik {
 
+class LoudnessService;
+
 // The devices the engine plays through; tests pass fakes.
 struct PlayerDevices {
     std::unique_ptr<MediaDevice> song;  // song files
@@ -99,6 +101,11 @@ class JukeboxEngine : public QObject {
     // plays as lined up either way.
     void setAvoidRepeats(bool on) { m_avoidRepeats = on; }
     bool avoidRepeats() const { return m_avoidRepeats; }
+    // Levels the songs' loudness through `loudness` (null: songs play as
+    // recorded): each song starts with the gain it tells, and it hears of the
+    // queue's next songs and of the pool's songs whenever they change, to
+    // measure them before their turn. Set once, before the first start.
+    void setLoudness(LoudnessService* loudness);
 
   signals:
     // The lists are about to change and have changed through a pass (views
@@ -154,6 +161,8 @@ class JukeboxEngine : public QObject {
     void onFailed(std::uint64_t passNumber, const DeviceError& error);
     void scheduleRetry(int& level);
     void setState(PlaybackState state);
+    // Tells the loudness service what plays next and what joined the pool.
+    void updateLoudnessOrder();
 
     PlayerDevices m_devices;
     EntryListModel& m_pool;
@@ -180,6 +189,9 @@ class JukeboxEngine : public QObject {
     // that the tries again do not repeat the same reports.
     std::set<std::string> m_reported;
     std::set<std::string> m_unreachableReported;
+    LoudnessService* m_loudness = nullptr;
+    QTimer m_loudnessOrder;  // one update per turn of the event loop
+    std::vector<std::string> m_newPoolPaths;
 };
 
 }  // namespace sonavik

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "media/song_gain.h"
+
 namespace sonavik {
 
 namespace {
@@ -190,9 +192,11 @@ void GstSongDevice::open(const std::string& source) {
     g_object_set(m_pipeline.get(), "flags", kPlayFlagAudio, "uri", uri.get(), nullptr);
     try {
         m_output = makeAudioOutput();
+        m_gainFilter = makeGainFilter();
     } catch (const DeviceError& error) {
         failOpen(error);
     }
+    g_object_set(m_pipeline.get(), "audio-filter", m_gainFilter.get(), nullptr);
     g_object_set(m_pipeline.get(), "audio-sink", m_output.sink.get(), nullptr);
 
     GstBusPtr bus(gst_element_get_bus(m_pipeline.get()));
@@ -265,6 +269,7 @@ void GstSongDevice::close() {
         gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
     }
     m_output = {};
+    m_gainFilter.reset();
     m_pipeline.reset();
     m_mode = MediaMode::NotOpen;
     m_length = 0;
@@ -330,6 +335,16 @@ void GstSongDevice::stop() {
     }
     gst_element_set_state(m_pipeline.get(), GST_STATE_PAUSED);
     m_mode = MediaMode::Stopped;
+}
+
+std::optional<TrackGainTags> GstSongDevice::gainTags() {
+    return m_pipeline ? readGainTags(m_pipeline.get()) : std::nullopt;
+}
+
+void GstSongDevice::setGainDb(double gainDb) {
+    if (m_gainFilter && setFilterGain(m_gainFilter.get(), gainDb) && m_mode == MediaMode::Stopped) {
+        m_rewind = true;  // play() seeks to the start, which makes it again
+    }
 }
 
 void GstSongDevice::handleMessage(GstMessage* message) {

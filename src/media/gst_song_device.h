@@ -56,12 +56,19 @@ class GstSongDevice : public QObject, public MediaDevice {
     void pauseOrResume() override;
     // Stops playback; the next play() starts from the beginning.
     void stop() override;
+    // The first audio stream's ReplayGain track gain and peak.
+    std::optional<TrackGainTags> gainTags() override;
+    // Sets the gain of the float volume stage in playbin's audio filter
+    // (song_gain.h). Set before play(), the song's first sound, already
+    // waiting at the output, is made again with the new gain.
+    void setGainDb(double gainDb) override;
 
   private:
     void handleMessage(GstMessage* message);
     [[noreturn]] void failOpen(const DeviceError& error);
 
     GstElementPtr m_pipeline;
+    GstElementPtr m_gainFilter;
     AudioOutput m_output;
     BusReader* m_reader;  // a child: reads the bus, drops reports of closed files
     MediaMode m_mode = MediaMode::NotOpen;

@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "core/loudness.h"
 
 namespace sonavik {
 
@@ -77,6 +80,15 @@ class MediaDevice {
     // nothing is open.
     virtual void pauseOrResume() = 0;
     virtual void stop() = 0;
+
+    // The ReplayGain tags of the open source, known once open() returned;
+    // none when it has none, when nothing is open, or for a device that
+    // does not read them.
+    virtual std::optional<TrackGainTags> gainTags() { return std::nullopt; }
+    // The gain in dB (0: as recorded) the open source plays with from its
+    // start; meant to be set between open() and play(). A device without a
+    // gain stage ignores it.
+    virtual void setGainDb(double /*gainDb*/) {}
 
     void setEvents(MediaEvents events) { m_events = std::move(events); }
 

@@ -175,6 +175,13 @@ class FakeMediaDevice : public FakeDeviceBase<MediaDevice> {
     // The source open now; empty when closed.
     const std::string& source() const { return m_source; }
 
+    // The song at `path` carries these ReplayGain tags.
+    void setGainTags(const std::string& path, TrackGainTags tags) { m_gainTags[path] = tags; }
+    // The gain set for the source open now (0 after open), and the gain each
+    // play() started with, in order.
+    double gainDb() const { return m_gainDb; }
+    const std::vector<double>& startGains() const { return m_startGains; }
+
     // --- MediaDevice --------------------------------------------------------------
 
     // Like the real device, closes what is open first (logged as "open" only).
@@ -193,6 +200,7 @@ class FakeMediaDevice : public FakeDeviceBase<MediaDevice> {
         m_reported = m_song.estimated;
         m_source = source;
         m_open = true;
+        m_gainDb = 0;
         m_end = m_failAfter ? std::min(*m_failAfter, m_song.real) : m_song.real;
     }
     void close() override {
@@ -207,7 +215,17 @@ class FakeMediaDevice : public FakeDeviceBase<MediaDevice> {
         if (!m_open) {
             throw DeviceError(kNoDeviceOpenText);
         }
+        m_startGains.push_back(m_gainDb);
         startClock(m_end);
+    }
+    std::optional<TrackGainTags> gainTags() override {
+        const auto tags = m_gainTags.find(m_source);
+        return m_open && tags != m_gainTags.end() ? std::optional(tags->second) : std::nullopt;
+    }
+    void setGainDb(double gainDb) override {
+        if (m_open) {
+            m_gainDb = gainDb;
+        }
     }
 
   protected:
@@ -233,6 +251,9 @@ class FakeMediaDevice : public FakeDeviceBase<MediaDevice> {
 
     std::map<std::string, Song> m_songs;
     std::map<std::string, std::string> m_failures;
+    std::map<std::string, TrackGainTags> m_gainTags;
+    double m_gainDb = 0;
+    std::vector<double> m_startGains;
     std::int64_t m_defaultLength = kDefaultLength;
     bool m_outputLost = false;
     std::optional<std::int64_t> m_failAfter;

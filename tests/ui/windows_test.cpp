@@ -84,9 +84,10 @@ class WindowsTest : public QObject {
                          QStringLiteral("AudioCDhinzufgen1=Audio-CD hinzufügen"),
                          QStringLiteral("neuelisten1=Neue Listen anhängen"),
                          QStringLiteral("LeereListe1=Liste leeren"),
-                         // Further options after one separator, off at the first start.
+                         // Further options after one separator.
                          QStringLiteral("="),
-                         QStringLiteral("Wiederholungenvermeiden1=Wiederholungen vermeiden")}));
+                         QStringLiteral("Wiederholungenvermeiden1=Wiederholungen vermeiden"),
+                         QStringLiteral("Lautstrkeangleichen1=Lautstärke angleichen [x]")}));
         // No close, minimise or maximise button of its own.
         QVERIFY(!(o.windowFlags() & Qt::WindowCloseButtonHint));
         QVERIFY(!(o.windowFlags() & Qt::WindowMinimizeButtonHint));
