@@ -132,12 +132,13 @@ struct SongOptions {
     double amplitude = 0.3;  // peak of the sine, 1.0 being full scale
     double frequency = 440.0;
     int sampleRate = 44100;
+    int channels = 2;
     // Tags written into the file where its format has them (FLAC, Ogg), in
     // taginject's form: "replaygain-track-gain=-6.0,replaygain-track-peak=0.5".
-    std::string tags;
+    std::string tags = {};
 };
 
-// Encodes `milliseconds` of a stereo sine into `path` with gst-launch-1.0;
+// Encodes `milliseconds` of a sine into `path` with gst-launch-1.0;
 // the format follows the extension: .flac, .ogg/.oga (Vorbis), .opus, .m4a
 // (AAC), .wav or .mp3.
 inline void makeSong(const std::filesystem::path& path, int milliseconds,
@@ -174,7 +175,8 @@ inline void makeSong(const std::filesystem::path& path, int milliseconds,
         "samplesperbuffer=" + std::to_string(kSamplesPerBuffer),
         "num-buffers=" + std::to_string((samples + kSamplesPerBuffer - 1) / kSamplesPerBuffer),
         "!",
-        "audio/x-raw,format=S16LE,channels=2,rate=" + std::to_string(options.sampleRate),
+        "audio/x-raw,format=S16LE,channels=" + std::to_string(options.channels) +
+            ",rate=" + std::to_string(options.sampleRate),
         "!"};
     if (!options.tags.empty()) {
         arguments.insert(arguments.end(), {"taginject", "tags=" + options.tags, "!"});
