@@ -45,13 +45,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/sonavik_app.h"
 #include "bench_main.h"
 #include "core/entry.h"
 #include "media/gst_song_device.h"
 #include "media/gst_util.h"
 #include "support/test_audio.h"
-#include "ui/overview_window.h"
-#include "ui/player_window.h"
 
 namespace {
 
@@ -437,10 +436,9 @@ void BM_SilenceBetweenSongs_Player(benchmark::State& state) {
         {
             sonavik::PlayerDevices devices;
             devices.song = std::make_unique<sonavik::GstSongDevice>();
-            sonavik::TForm2 player(std::move(devices));
-            player.FormCreate();
-            sonavik::TForm1 overview(player);
-            player.setOverview(&overview);
+            sonavik::SonavikApp app(std::move(devices));
+            app.start({});
+            sonavik::TForm2& player = app.player();
             player.ListBox1->Add(sonavik::MakeSongEntry("first", songs.first.string()));
             player.ListBox1->Add(sonavik::MakeSongEntry("second", songs.second.string()));
             player.MediaPlayer1Click(sonavik::MediaButton::Play);

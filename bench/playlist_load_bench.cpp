@@ -6,11 +6,10 @@
 
 #include <filesystem>
 
+#include "app/sonavik_app.h"
 #include "bench_main.h"
 #include "core/playlist.h"
 #include "m3u_generator.h"
-#include "ui/overview_window.h"
-#include "ui/player_window.h"
 
 using namespace sonavik;
 
@@ -39,11 +38,9 @@ void CoreRead(benchmark::State& state) {
 
 void LoadIntoOverview(benchmark::State& state) {
     const std::string& path = playlistFile();
-    TForm2 player{PlayerDevices{}};
-    player.show();
-    TForm1 overview{player};
-    player.setOverview(&overview);
-    overview.show();
+    SonavikApp app{PlayerDevices{}};
+    app.start({});
+    TForm1& overview = app.overview();
     QCoreApplication::processEvents();
     for (auto _ : state) {
         overview.LoadOverviewPlaylist(path);
@@ -59,6 +56,9 @@ void LoadIntoOverview(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(CoreRead)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
-BENCHMARK(LoadIntoOverview)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(LoadIntoOverview)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 
 SONAVIK_BENCHMARK_MAIN();

@@ -1,5 +1,7 @@
-// Soak: the whole player, unattended, round after round over 200 one-second
-// MP3 songs of which 10 % are broken (random bytes, empty, text) or missing.
+// Soak: the playback engine, unattended, round after round over 200
+// one-second MP3 songs of which 10 % are broken (random bytes, empty, text)
+// or missing, and 10 more on a medium that has been pulled out (their
+// folder is gone).
 // Each round the queue holds every entry once; the player plays it through
 // on its own (end of stream → PlayNext), and between rounds everything that
 // came back to the overview list is queued again.
@@ -7,10 +9,11 @@
 // Checked, and the run fails (SkipWithError) when one does not hold:
 //  - every playable song starts exactly once per round;
 //  - no entry is lost: at the end the two lists and the current entry hold
-//    every song and every broken entry exactly once (missing files are
-//    dropped, as they must be, and queued again each round);
+//    every song, every broken entry and every entry of the vanished medium
+//    exactly once (missing files are dropped, as they must be, and queued
+//    again each round);
 //  - the history log holds exactly one record per started song, in order;
-//  - every broken entry tried is reported, and the reports share one box;
+//  - every broken entry tried is reported, and the vanished folder once;
 //  - resident memory after the last round exceeds that after the first
 //    round by at most 5 MB (counter rss_growth_kb).
 //
@@ -21,10 +24,8 @@
 #include <gst/gst.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QEventLoop>
 #include <QLabel>
-#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -43,20 +44,19 @@
 
 #include "bench_main.h"
 #include "core/entry.h"
+#include "engine/jukebox_engine.h"
 #include "media/gst_song_device.h"
 #include "support/test_audio.h"
-#include "ui/error_report.h"
-#include "ui/overview_window.h"
-#include "ui/player_window.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using sonavik::EntryList;
+using sonavik::EntryListModel;
 
 constexpr int kPlayable = 180;
 constexpr int kBroken = 10;
 constexpr int kMissing = 10;
+constexpr int kVanished = 10;
 constexpr double kMaxGrowthKb = 5 * 1024;
 // A round with no start for this long has hung.
 constexpr int kStallMs = 20000;
@@ -77,13 +77,15 @@ class CountingDevice : public sonavik::MediaDevice {
 
     CountingDevice() {
         sonavik::MediaEvents forward;
-        forward.ended = [this] { relay(m_events.ended); };
-        forward.failed = [this](const std::string& text) { relay(m_events.failed, text); };
+        forward.ended = [this] { report(m_events.ended); };
+        forward.failed = [this](const sonavik::DeviceError& error) {
+            report(m_events.failed, error);
+        };
         forward.lengthChanged = [this](std::int64_t length) {
-            relay(m_events.lengthChanged, length);
+            report(m_events.lengthChanged, length);
         };
         forward.silentOutput = [this](const std::string& text) {
-            relay(m_events.silentOutput, text);
+            report(m_events.silentOutput, text);
         };
         m_inner.setEvents(std::move(forward));
     }
@@ -112,14 +114,6 @@ class CountingDevice : public sonavik::MediaDevice {
     void stop() override { m_inner.stop(); }
 
   private:
-    template <typename Handler, typename... Args>
-    static void relay(const Handler& handler, const Args&... args) {
-        const Handler copy = handler;
-        if (copy) {
-            copy(args...);
-        }
-    }
-
     sonavik::GstSongDevice m_inner;
     std::string m_source;
 };
@@ -129,6 +123,7 @@ struct Library {
     std::vector<std::string> playable;  // entries
     std::vector<std::string> broken;
     std::vector<std::string> missing;
+    std::vector<std::string> vanished;  // on a medium whose folder is gone
 
     Library() {
         const fs::path folder(dir.path().toStdString());
@@ -159,15 +154,15 @@ struct Library {
             missing.push_back(
                 sonavik::MakeSongEntry("missing " + std::to_string(i), song.string()));
         }
+        for (int i = 0; i < kVanished; ++i) {
+            const fs::path song = folder / "stick" / ("away " + std::to_string(i) + ".mp3");
+            vanished.push_back(sonavik::MakeSongEntry("away " + std::to_string(i), song.string()));
+        }
     }
 };
 
-std::vector<std::string> rows(const EntryList& list) {
-    std::vector<std::string> result;
-    for (int i = 0; i < list.Count(); ++i) {
-        result.push_back(list.Strings(i));
-    }
-    return result;
+std::vector<std::string> rows(const EntryListModel& list) {
+    return list.entries();
 }
 
 std::vector<std::string> loggedPaths(const std::string& log) {
@@ -190,16 +185,6 @@ std::vector<std::string> loggedPaths(const std::string& log) {
     return paths;
 }
 
-int visibleMessageBoxes() {
-    int boxes = 0;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (qobject_cast<QMessageBox*>(w) != nullptr && w->isVisible()) {
-            ++boxes;
-        }
-    }
-    return boxes;
-}
-
 void BM_Soak(benchmark::State& state) {
     const bool realTime = state.range(0) == 1;
     const auto rounds = static_cast<int>(state.range(1));
@@ -213,23 +198,24 @@ void BM_Soak(benchmark::State& state) {
         CountingDevice& counting = *device;
         sonavik::PlayerDevices devices;
         devices.song = std::move(device);
-        sonavik::TForm2 player(std::move(devices));
-        player.FormCreate();
-        sonavik::TForm1 overview(player);
-        player.setOverview(&overview);
-        EntryList& queue = *player.ListBox1;
-        EntryList& pool = *overview.ListBox1;
-        const int errorsBefore = sonavik::ErrorReport::errorCount();
+        EntryListModel queue;
+        EntryListModel pool;
+        sonavik::JukeboxEngine engine(std::move(devices), pool, queue);
+        engine.start();
+        int reports = 0;
+        QObject::connect(&engine, &sonavik::JukeboxEngine::errorReported,
+                         [&](const QString&, const QString&) { ++reports; });
 
         // The first round's queue: everything, shuffled.
         std::vector<std::string> all = library.playable;
         all.insert(all.end(), library.broken.begin(), library.broken.end());
         all.insert(all.end(), library.missing.begin(), library.missing.end());
+        all.insert(all.end(), library.vanished.begin(), library.vanished.end());
         std::shuffle(all.begin(), all.end(), std::mt19937(5));
         // A round ends when its last song starts, so the queue must end in one.
         const auto lastSong = std::find(all.rbegin(), all.rend(), library.playable.front());
         std::iter_swap(lastSong, all.rbegin());
-        queue.insertBlock(0, all);
+        queue.insertEntries(0, all);
 
         std::vector<std::string> started;  // paths, in order
         std::map<std::string, int> roundStarts;
@@ -272,10 +258,10 @@ void BM_Soak(benchmark::State& state) {
                 // The last song of the round before came back to the pool
                 // just now: it closes the new round's queue.
                 carry = false;
-                queue.Add(pool.Strings(pool.Count() - 1));
-                pool.Delete(pool.Count() - 1);
+                queue.add(pool.at(pool.size() - 1));
+                pool.removeEntries(pool.size() - 1, 1);
             }
-            if (queue.Count() > 0) {
+            if (queue.size() > 0) {
                 return;
             }
             // The round's last song has started.
@@ -286,43 +272,41 @@ void BM_Soak(benchmark::State& state) {
             }
             std::vector<std::string> next = rows(pool);
             next.insert(next.end(), library.missing.begin(), library.missing.end());
-            pool.Clear();
-            queue.insertBlock(0, next);
+            pool.clear();
+            queue.insertEntries(0, next);
             carry = true;
         };
 
         const auto start = std::chrono::steady_clock::now();
-        player.MediaPlayer1Click(sonavik::MediaButton::Play);
+        engine.playNext();
         stall.start(kStallMs);
         loop.exec();
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const std::int64_t rssGrowth = residentKb() - rssAfterFirstRound;
-        player.FormClose();
+        engine.shutdown();
 
         // Nothing lost: every song and every broken entry once.
         std::vector<std::string> held = rows(queue);
         const std::vector<std::string> inPool = rows(pool);
         held.insert(held.end(), inPool.begin(), inPool.end());
-        held.push_back(player.CurrentEntry);
+        held.push_back(engine.currentEntry());
         std::vector<std::string> expected = library.playable;
         expected.insert(expected.end(), library.broken.begin(), library.broken.end());
+        expected.insert(expected.end(), library.vanished.begin(), library.vanished.end());
         std::sort(held.begin(), held.end());
         std::sort(expected.begin(), expected.end());
         if (failure.empty() && held != expected) {
             failure = "the lists hold " + std::to_string(held.size()) + " entries, not the " +
-                      std::to_string(expected.size()) + " songs and broken files";
+                      std::to_string(expected.size()) + " songs, broken and vanished files";
         }
-        if (failure.empty() && loggedPaths(player.historyLog()) != started) {
+        if (failure.empty() && loggedPaths(engine.historyLog()) != started) {
             failure = "the history log does not hold one record per started song";
         }
-        const int reports = sonavik::ErrorReport::errorCount() - errorsBefore;
-        if (failure.empty() && reports != counting.openFailures) {
+        // Each broken file tried is told, and the vanished folder once.
+        if (failure.empty() && reports != counting.openFailures + 1) {
             failure = std::to_string(counting.openFailures) + " broken files tried, " +
-                      std::to_string(reports) + " reported";
-        }
-        if (failure.empty() && visibleMessageBoxes() > 1) {
-            failure = "the error reports were not collapsed into one box";
+                      std::to_string(reports) + " reports";
         }
         if (failure.empty() && rounds > 1 && static_cast<double>(rssGrowth) > kMaxGrowthKb) {
             failure = "resident memory grew by " + std::to_string(rssGrowth) + " kB";

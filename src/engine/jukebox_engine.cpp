@@ -78,6 +78,18 @@ JukeboxEngine::JukeboxEngine(PlayerDevices devices, EntryListModel& pool, EntryL
     connect(&m_timer, &QTimer::timeout, this, [this] { guard([this] { tick(); }); });
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, [this] { guard([this] { playNext(); }); });
+    m_refresh.setSingleShot(true);
+    m_refresh.setInterval(0);
+    connect(&m_refresh, &QTimer::timeout, this, [this] { guard([this] { refreshPrepared(); }); });
+    for (EntryListModel* list : {&m_pool, &m_queue}) {
+        QTimer* refresh = &m_refresh;
+        const auto soon = [refresh] { refresh->start(); };
+        connect(list, &QAbstractItemModel::rowsInserted, this, soon);
+        connect(list, &QAbstractItemModel::rowsRemoved, this, soon);
+        connect(list, &QAbstractItemModel::rowsMoved, this, soon);
+        connect(list, &QAbstractItemModel::modelReset, this, soon);
+        connect(list, &QAbstractItemModel::layoutChanged, this, soon);
+    }
     connectDevices();
     std::random_device device;
     const auto now =
@@ -107,6 +119,26 @@ void JukeboxEngine::connectDevices() {
     events.failed = [this](const DeviceError& error) {
         QMetaObject::invokeMethod(
             this, [this, pass = m_passNumber, error] { guard([&] { onFailed(pass, error); }); },
+            Qt::QueuedConnection);
+    };
+    events.advanced = [this](const std::string& source, std::int64_t lengthMs) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, pass = m_passNumber, source, lengthMs] {
+                if (pass == m_passNumber) {
+                    guard([&] { onAdvanced(source, lengthMs); });
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    events.nextFailed = [this](const DeviceError& error) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, pass = m_passNumber, error] {
+                if (pass == m_passNumber) {
+                    guard([&] { onNextFailed(error); });
+                }
+            },
             Qt::QueuedConnection);
     };
     events.silentOutput = [this](const std::string& text) {
@@ -148,6 +180,13 @@ void JukeboxEngine::setLoudness(LoudnessService* loudness) {
     if (loudness == nullptr) {
         return;
     }
+    if (m_devices.song) {
+        // Asked on a streaming thread; the service is safe from any thread.
+        m_devices.song->setGainRule(
+            [loudness](const std::string& path, const std::optional<TrackGainTags>& tags) {
+                return loudness->gainDbFor(path, tags);
+            });
+    }
     m_loudnessOrder.setSingleShot(true);
     m_loudnessOrder.setInterval(0);
     connect(&m_loudnessOrder, &QTimer::timeout, this, [this] { updateLoudnessOrder(); });
@@ -176,6 +215,9 @@ void JukeboxEngine::setLoudness(LoudnessService* loudness) {
 
 void JukeboxEngine::updateLoudnessOrder() {
     std::vector<std::string> next;
+    if (m_prepared && m_prepared->origin == Origin::Pool) {
+        next.push_back(EntryPath(m_prepared->entry));  // the queue's top comes next anyway
+    }
     for (std::size_t row = 0; row < m_queue.size() && next.size() < kLoudnessLookahead; ++row) {
         std::string path = EntryPath(m_queue.at(row));
         if (!path.empty()) {
@@ -207,6 +249,7 @@ std::int64_t JukeboxEngine::positionMs() {
 }
 
 void JukeboxEngine::closeDevices() {
+    m_prepared.reset();
     if (m_devices.song) {
         m_devices.song->close();
     }
@@ -352,9 +395,6 @@ JukeboxEngine::Outcome JukeboxEngine::startSong(const std::string& entry, const 
         }
         device->open(path);
         length = device->length();
-        if (m_loudness != nullptr) {
-            device->setGainDb(m_loudness->gainDbFor(path, device->gainTags()));
-        }
         device->play();
     } catch (const DeviceError& error) {
         if (device != nullptr) {
@@ -364,15 +404,21 @@ JukeboxEngine::Outcome JukeboxEngine::startSong(const std::string& entry, const 
         return error.fault() == DeviceFault::Output ? Outcome::OutputLost : Outcome::HeldBack;
     }
     m_unreachableReported.erase(folderOf(path));
-    started(entry, title, path, 0, length);
+    recordStart(entry, title, path, length);
+    return Outcome::Started;
+}
+
+void JukeboxEngine::recordStart(const std::string& entry, const std::string& title,
+                                const std::string& path, std::int64_t lengthMs) {
+    started(entry, title, path, 0, lengthMs);
     try {
         // Written once the song plays, so the log holds exactly the songs
         // that started. A log that cannot be written must not stop the music.
-        appendHistoryRecord(m_historyLog, length, title, path);
+        appendHistoryRecord(m_historyLog, lengthMs, title, path);
     } catch (const IoError&) {
         emit exceptionRaised(std::current_exception());
     }
-    return Outcome::Started;
+    prepareNext();
 }
 
 JukeboxEngine::Outcome JukeboxEngine::startCdTrack(const std::string& entry,
@@ -550,6 +596,135 @@ void JukeboxEngine::onFailed(std::uint64_t passNumber, const DeviceError& error)
         return;
     }
     endOfSong();
+}
+
+// --- Gapless changes ------------------------------------------------------------------
+
+void JukeboxEngine::setGapless(bool on) {
+    m_gapless = on;
+    prepareNext();
+}
+
+void JukeboxEngine::prepareNext() {
+    m_prepared.reset();
+    MediaDevice* device = m_devices.song.get();
+    if (device == nullptr) {
+        return;
+    }
+    const bool songPlays = !m_now.entry.empty() && m_now.cdTrack == 0 && device->isOpen();
+    if (!m_gapless || !songPlays || !device->joinsSources()) {
+        device->setNext({});
+        return;
+    }
+    // The same choice as the pass would make once the song that plays is
+    // back at the pool's end: the queue's top, else any row above it.
+    Prepared next;
+    if (m_queue.size() > 0) {
+        next.origin = Origin::Queue;
+        next.row = 0;
+        next.entry = m_queue.at(0);
+    } else if (m_pool.size() > 0) {
+        next.origin = Origin::Pool;
+        const std::size_t rows = m_pool.size() + 1;
+        if (m_avoidRepeats) {
+            const std::size_t recent = std::max<std::size_t>(1, rows / 5);
+            next.row = drawRandomRowAmong(rows, m_random, [&](std::size_t candidate) {
+                return !m_recent.contains(m_pool.at(candidate), recent);
+            });
+        } else {
+            next.row = drawRandomRow(rows, m_random);
+        }
+        next.entry = m_pool.at(next.row);
+    } else {
+        device->setNext({});
+        return;
+    }
+    const std::string path = EntryPath(next.entry);
+    if (!isSongFile(path) || IsCDEntry(EntryTitle(next.entry))) {
+        device->setNext({});  // missing, or a CD track: the change goes the long way
+        return;
+    }
+    m_prepared = std::move(next);
+    device->setNext(path);
+    if (m_loudness != nullptr) {
+        m_loudnessOrder.start();  // measured first, if it is not yet
+    }
+}
+
+std::optional<std::size_t> JukeboxEngine::preparedRowNow() const {
+    if (!m_prepared) {
+        return std::nullopt;
+    }
+    const Prepared& p = *m_prepared;
+    if (p.origin == Origin::Queue) {
+        return m_queue.size() > 0 && m_queue.at(0) == p.entry ? std::optional<std::size_t>(0)
+                                                              : std::nullopt;
+    }
+    if (m_queue.size() > 0) {
+        return std::nullopt;  // lined up meanwhile: the queue comes first
+    }
+    if (p.row < m_pool.size() && m_pool.at(p.row) == p.entry) {
+        return p.row;
+    }
+    const auto& rows = m_pool.entries();
+    const auto found = std::find(rows.begin(), rows.end(), p.entry);
+    return found != rows.end() ? std::optional<std::size_t>(found - rows.begin()) : std::nullopt;
+}
+
+void JukeboxEngine::refreshPrepared() {
+    if (!m_prepared) {
+        if (m_gapless && !m_now.entry.empty() && m_now.cdTrack == 0 && !m_pass) {
+            prepareNext();  // a list that was empty may hold the next song now
+        }
+        return;
+    }
+    if (const std::optional<std::size_t> row = preparedRowNow()) {
+        m_prepared->row = *row;  // still the one; a random pick is not drawn again
+    } else {
+        prepareNext();
+    }
+}
+
+void JukeboxEngine::onAdvanced(const std::string& source, std::int64_t lengthMs) {
+    const std::optional<std::size_t> row = preparedRowNow();
+    if (!row || m_now.entry.empty() || EntryPath(m_prepared->entry) != source) {
+        // The lists changed after the device took the next file: the rules
+        // give another entry now, which starts the long way.
+        playNext();
+        return;
+    }
+    const Prepared next = std::move(*m_prepared);
+    m_prepared.reset();
+    ++m_passNumber;  // reports still on their way belong to the song before
+    // What played went through to its end.
+    m_failuresInRow = 0;
+    m_failingLevel = 0;
+    m_reported.clear();
+
+    emit listsChanging();
+    m_pool.add(std::exchange(m_now.entry, {}));
+    emit poolCountChanged();
+    EntryListModel& list = next.origin == Origin::Queue ? m_queue : m_pool;
+    std::size_t at = *row;
+    if (at >= list.size() || list.at(at) != next.entry) {
+        // The song that played went back above it in a sorted pool.
+        const auto& rows = list.entries();
+        at = static_cast<std::size_t>(std::find(rows.begin(), rows.end(), next.entry) -
+                                      rows.begin());
+    }
+    list.removeEntries(at, 1);
+    const std::string path = EntryPath(next.entry);
+    recordStart(next.entry, EntryTitle(next.entry), path, lengthMs);
+    emit listsChanged();
+}
+
+void JukeboxEngine::onNextFailed(const DeviceError& error) {
+    if (m_prepared) {
+        reportDeviceError(error, m_prepared->entry, EntryPath(m_prepared->entry));
+    }
+    // The long way: the pass meets the broken file again, holds it back
+    // without telling twice, and plays what follows.
+    playNext();
 }
 
 void JukeboxEngine::pauseOrResume() {

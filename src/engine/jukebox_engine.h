@@ -101,10 +101,18 @@ class JukeboxEngine : public QObject {
     // plays as lined up either way.
     void setAvoidRepeats(bool on) { m_avoidRepeats = on; }
     bool avoidRepeats() const { return m_avoidRepeats; }
+    // On (the default): while a song file plays, the next entry the rules
+    // give is handed to the device, which joins it without a gap; what the
+    // lists, the log and the signals say changes when it begins to sound.
+    // Off: every change closes one file and opens the next.
+    void setGapless(bool on);
+    bool gapless() const { return m_gapless; }
     // Levels the songs' loudness through `loudness` (null: songs play as
-    // recorded): each song starts with the gain it tells, and it hears of the
-    // queue's next songs and of the pool's songs whenever they change, to
-    // measure them before their turn. Set once, before the first start.
+    // recorded): each song file starts with the gain it tells, and it hears
+    // of the next songs (the one prepared for a gapless change, the queue's
+    // top) and of the pool's songs whenever they change, to measure them
+    // before their turn. Set once, before the first start; it must outlive
+    // the engine.
     void setLoudness(LoudnessService* loudness);
 
   signals:
@@ -161,6 +169,17 @@ class JukeboxEngine : public QObject {
     void onFailed(std::uint64_t passNumber, const DeviceError& error);
     void scheduleRetry(int& level);
     void setState(PlaybackState state);
+    // Gapless changes: the entry handed to the device, kept in step with the
+    // lists, and taken over when it begins to sound.
+    void prepareNext();
+    void refreshPrepared();
+    void onAdvanced(const std::string& source, std::int64_t lengthMs);
+    void onNextFailed(const DeviceError& error);
+    // Where the prepared entry stands in its list now; nullopt when the
+    // rules would no longer choose it.
+    std::optional<std::size_t> preparedRowNow() const;
+    void recordStart(const std::string& entry, const std::string& title, const std::string& path,
+                     std::int64_t lengthMs);
     // Tells the loudness service what plays next and what joined the pool.
     void updateLoudnessOrder();
 
@@ -177,6 +196,17 @@ class JukeboxEngine : public QObject {
     std::uint64_t m_passNumber = 0;
     std::unique_ptr<Pass> m_pass;  // the pass under way, across event-loop turns
     bool m_avoidRepeats = false;
+    bool m_gapless = true;
+    struct Prepared {
+        std::string entry;
+        Origin origin = Origin::Pool;
+        std::size_t row = 0;
+    };
+    std::optional<Prepared> m_prepared;
+    QTimer m_refresh;  // coalesces list changes into one look at the prepared entry
+    LoudnessService* m_loudness = nullptr;
+    QTimer m_loudnessOrder;  // one update per turn of the event loop
+    std::vector<std::string> m_newPoolPaths;
     RecentStarts m_recent;
     bool m_silentNoticeShown = false;
     bool m_outputLostReported = false;
@@ -189,9 +219,6 @@ class JukeboxEngine : public QObject {
     // that the tries again do not repeat the same reports.
     std::set<std::string> m_reported;
     std::set<std::string> m_unreachableReported;
-    LoudnessService* m_loudness = nullptr;
-    QTimer m_loudnessOrder;  // one update per turn of the event loop
-    std::vector<std::string> m_newPoolPaths;
 };
 
 }  // namespace sonavik

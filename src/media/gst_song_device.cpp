@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "media/song_gain.h"
@@ -192,12 +193,15 @@ void GstSongDevice::open(const std::string& source) {
     g_object_set(m_pipeline.get(), "flags", kPlayFlagAudio, "uri", uri.get(), nullptr);
     try {
         m_output = makeAudioOutput();
-        m_gainFilter = makeGainFilter();
+        m_gain = std::make_unique<GainStage>(m_gainRule);
     } catch (const DeviceError& error) {
         failOpen(error);
     }
-    g_object_set(m_pipeline.get(), "audio-filter", m_gainFilter.get(), nullptr);
-    g_object_set(m_pipeline.get(), "audio-sink", m_output.sink.get(), nullptr);
+    m_gain->expect(source);
+    g_object_set(m_pipeline.get(), "audio-filter", m_gain->filter(), "audio-sink",
+                 m_output.sink.get(), nullptr);
+    m_aboutToFinish = g_signal_connect(m_pipeline.get(), "about-to-finish",
+                                       G_CALLBACK(&GstSongDevice::onAboutToFinish), this);
 
     GstBusPtr bus(gst_element_get_bus(m_pipeline.get()));
     const GstStateChangeReturn change = gst_element_set_state(m_pipeline.get(), GST_STATE_PAUSED);
@@ -265,12 +269,28 @@ void GstSongDevice::open(const std::string& source) {
 void GstSongDevice::close() {
     m_reader->invalidate();
     m_reader->stop();
+    {
+        // A streaming thread that asks for the next file now gets none.
+        const std::lock_guard lock(m_handover.mutex);
+        m_handover.closing = true;
+        m_handover.nextUri.clear();
+        m_handover.nextPath.clear();
+        m_handover.joined = false;
+    }
     if (m_pipeline) {
+        if (m_aboutToFinish != 0) {
+            g_signal_handler_disconnect(m_pipeline.get(), m_aboutToFinish);
+            m_aboutToFinish = 0;
+        }
         gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
     }
+    {
+        const std::lock_guard lock(m_handover.mutex);
+        m_handover.closing = false;
+    }
     m_output = {};
-    m_gainFilter.reset();
     m_pipeline.reset();
+    m_gain.reset();
     m_mode = MediaMode::NotOpen;
     m_length = 0;
     m_rewind = false;
@@ -337,18 +357,61 @@ void GstSongDevice::stop() {
     m_mode = MediaMode::Stopped;
 }
 
-std::optional<TrackGainTags> GstSongDevice::gainTags() {
-    return m_pipeline ? readGainTags(m_pipeline.get()) : std::nullopt;
+void GstSongDevice::setNext(const std::string& source) {
+    std::string uri;
+    if (!source.empty()) {
+        const GCharPtr made(gst_filename_to_uri(source.c_str(), nullptr));
+        if (made) {
+            uri = made.get();
+        }
+    }
+    const std::lock_guard lock(m_handover.mutex);
+    m_handover.nextUri = m_pipeline ? uri : std::string();
+    m_handover.nextPath = m_handover.nextUri.empty() ? std::string() : source;
 }
 
-void GstSongDevice::setGainDb(double gainDb) {
-    if (m_gainFilter && setFilterGain(m_gainFilter.get(), gainDb) && m_mode == MediaMode::Stopped) {
-        m_rewind = true;  // play() seeks to the start, which makes it again
+void GstSongDevice::onAboutToFinish(GstElement* playbin, gpointer self) {
+    // On a streaming thread: only the hand-over, nothing that waits on the
+    // GUI thread. playbin may ask twice; the second time finds nothing.
+    auto* device = static_cast<GstSongDevice*>(self);
+    Handover& handover = device->m_handover;
+    const std::lock_guard lock(handover.mutex);
+    if (handover.closing || handover.nextUri.empty()) {
+        return;  // the file ends, and the end of stream says so
     }
+    g_object_set(playbin, "uri", handover.nextUri.c_str(), nullptr);
+    device->m_gain->expect(handover.nextPath);
+    handover.joinedPath = std::move(handover.nextPath);
+    handover.joined = true;
+    handover.nextUri.clear();
+    handover.nextPath.clear();
 }
 
 void GstSongDevice::handleMessage(GstMessage* message) {
     switch (GST_MESSAGE_TYPE(message)) {
+        case GST_MESSAGE_STREAM_START: {
+            std::string path;
+            {
+                const std::lock_guard lock(m_handover.mutex);
+                if (!m_handover.joined) {
+                    break;  // the first file's start, or no change
+                }
+                m_handover.joined = false;
+                path = std::move(m_handover.joinedPath);
+            }
+            // The joined file sounds now: from here on, length, position and
+            // end are its own.
+            gint64 duration = 0;
+            m_length = gst_element_query_duration(m_pipeline.get(), GST_FORMAT_TIME, &duration) &&
+                               duration > 0
+                           ? duration / GST_MSECOND
+                           : estimateMp3Length(path);
+            m_finished = false;
+            m_mode = MediaMode::Playing;
+            m_reader->post(
+                [this, path, length = m_length] { report(m_events.advanced, path, length); });
+            break;
+        }
         case GST_MESSAGE_EOS:
             if (!m_finished) {
                 m_finished = true;
@@ -363,9 +426,16 @@ void GstSongDevice::handleMessage(GstMessage* message) {
             if (!m_finished) {
                 m_finished = true;
                 m_mode = MediaMode::Stopped;
-                m_reader->post([this, error = deviceErrorFrom(message, m_output.sink.get())] {
-                    report(m_events.failed, error);
-                });
+                bool joined = false;
+                {
+                    const std::lock_guard lock(m_handover.mutex);
+                    joined = std::exchange(m_handover.joined, false);
+                }
+                // A file joined but not yet sounding is the one that failed.
+                m_reader->post(
+                    [this, joined, error = deviceErrorFrom(message, m_output.sink.get())] {
+                        report(joined ? m_events.nextFailed : m_events.failed, error);
+                    });
             }
             break;
         case GST_MESSAGE_DURATION_CHANGED: {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "media/gst_playback.h"
@@ -16,6 +17,8 @@
 #include "media/media_device.h"
 
 namespace sonavik {
+
+class GainStage;
 
 // Length in milliseconds of an MPEG audio file estimated from its size and
 // the bitrate of its first frames (ID3v2 and ID3v1 tags left out); 0 when
@@ -56,21 +59,36 @@ class GstSongDevice : public QObject, public MediaDevice {
     void pauseOrResume() override;
     // Stops playback; the next play() starts from the beginning.
     void stop() override;
-    // The first audio stream's ReplayGain track gain and peak.
-    std::optional<TrackGainTags> gainTags() override;
-    // Sets the gain of the float volume stage in playbin's audio filter
-    // (song_gain.h). Set before play(), the song's first sound, already
-    // waiting at the output, is made again with the new gain.
-    void setGainDb(double gainDb) override;
+    // Joins the next file to the one that plays, sample for sample: playbin
+    // takes it when it has read the current file to its end, a second or two
+    // before that end sounds; a file given later is not taken.
+    bool joinsSources() const override { return true; }
+    void setNext(const std::string& source) override;
+    // Applied in playbin's audio filter (song_gain.h) from the next open().
+    void setGainRule(GainRule rule) override { m_gainRule = std::move(rule); }
 
   private:
+    // What playbin's streaming thread and this one share for a gapless change.
+    struct Handover {
+        std::mutex mutex;
+        std::string nextUri;  // taken at about-to-finish, then cleared
+        std::string nextPath;
+        std::string joinedPath;  // taken, but not sounding yet
+        bool joined = false;
+        bool closing = false;
+    };
+
+    static void onAboutToFinish(GstElement* playbin, gpointer self);
     void handleMessage(GstMessage* message);
     [[noreturn]] void failOpen(const DeviceError& error);
 
     GstElementPtr m_pipeline;
-    GstElementPtr m_gainFilter;
+    GainRule m_gainRule;
+    std::unique_ptr<GainStage> m_gain;  // outlives the pipeline's streaming
     AudioOutput m_output;
     BusReader* m_reader;  // a child: reads the bus, drops reports of closed files
+    Handover m_handover;
+    gulong m_aboutToFinish = 0;
     MediaMode m_mode = MediaMode::NotOpen;
     std::int64_t m_length = 0;
     bool m_rewind = false;    // the position is no longer at the start

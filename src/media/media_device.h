@@ -58,6 +58,12 @@ struct MediaEvents {
     std::function<void(const DeviceError&)> failed;        // error during playback
     std::function<void(std::int64_t)> lengthChanged;       // a better length is known
     std::function<void(const std::string&)> silentOutput;  // no audio device: plays silently
+    // The source handed over with setNext() (the one named) has begun to
+    // sound right after the one before, without a gap; its best known
+    // length (ms) comes along.
+    std::function<void(const std::string&, std::int64_t)> advanced;
+    // The source handed over with setNext() failed before it began to sound.
+    std::function<void(const DeviceError&)> nextFailed;
 };
 
 class MediaDevice {
@@ -81,14 +87,24 @@ class MediaDevice {
     virtual void pauseOrResume() = 0;
     virtual void stop() = 0;
 
-    // The ReplayGain tags of the open source, known once open() returned;
-    // none when it has none, when nothing is open, or for a device that
-    // does not read them.
-    virtual std::optional<TrackGainTags> gainTags() { return std::nullopt; }
-    // The gain in dB (0: as recorded) the open source plays with from its
-    // start; meant to be set between open() and play(). A device without a
-    // gain stage ignores it.
-    virtual void setGainDb(double /*gainDb*/) {}
+    // Gapless changes: whether the device can join the next source to the
+    // one that plays, and the source to join (empty: none). The device takes
+    // the latest one given until shortly before the end of what plays; from
+    // then on a change comes too late, and `advanced` or `nextFailed` tells
+    // what happened. Closing or opening clears it.
+    virtual bool joinsSources() const { return false; }
+    virtual void setNext(const std::string& source) { (void)source; }
+
+    // The gain in dB (0: as recorded) a source plays with, from its path and
+    // its ReplayGain tags (none when it has none).
+    using GainRule =
+        std::function<double(const std::string& path, const std::optional<TrackGainTags>& tags)>;
+    // Every source from now on asks `rule` once, as its first sound is on
+    // its way, and keeps that gain to its end, also when it follows the one
+    // before without a gap. Asked on a streaming thread: it must be quick
+    // and safe from any thread. Empty: every source plays as recorded. A
+    // device without a gain stage ignores it.
+    virtual void setGainRule(GainRule rule) { (void)rule; }
 
     void setEvents(MediaEvents events) { m_events = std::move(events); }
 

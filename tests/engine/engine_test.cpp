@@ -400,6 +400,7 @@ class EngineTest : public QObject {
 
     void aStaleEndOfStreamIsIgnored() {
         Rig r;
+        r.engine->setGapless(false);  // each song opened by itself
         r.toQueue({"a", "b", "c"});
         r.play();
         r.song->finish();  // the end of "a" is reported and queued...
@@ -642,6 +643,126 @@ class EngineTest : public QObject {
         r.tick();
         QCOMPARE(r.engine->cdTrackPlaying(), 0);
         QCOMPARE(r.positionMs, qint64{185000});
+    }
+
+    // --- Gapless changes ---------------------------------------------------------------
+
+    void gaplessAndRestartEndTheSame() {
+        std::vector<std::string> logs[2];
+        Titles pools[2];
+        Titles queues[2];
+        for (const bool gapless : {false, true}) {
+            Rig r(3);
+            r.engine->setGapless(gapless);
+            r.toQueue({"q1", "q2"});
+            r.toPool({"p1", "p2", "p3"});
+            r.play();
+            for (int i = 0; i < 4; ++i) {
+                r.finishSong();
+            }
+            QCOMPARE(r.song->count("join"), gapless ? 4 : 0);
+            QCOMPARE(r.song->count("open"), gapless ? 1 : 5);
+            for (const std::string& line : r.historyLines()) {
+                logs[gapless].push_back(fs::path(line).filename().string());  // not the folder
+            }
+            pools[gapless] = r.titles(r.pool);
+            queues[gapless] = r.titles(r.queue);
+            QCOMPARE(logs[gapless].size(), std::size_t{11});
+            QCOMPARE(r.title, QString::fromStdString(r.playing()));
+        }
+        QCOMPARE(logs[1], logs[0]);
+        QCOMPARE(pools[1], pools[0]);
+        QCOMPARE(queues[1], queues[0]);
+    }
+
+    void gaplessChangesTellTheSongThatSounds() {
+        Rig r;
+        r.toQueue({"a"});
+        r.queue.add(r.songEntry("estimated"));
+        r.song->setLength(r.pathOf("estimated"), 3000, 10000);
+        r.play();
+        QSignalSpy cleared(r.engine.get(), &JukeboxEngine::songCleared);
+        r.song->advance(180000 - 500);  // the next file is taken, "a" still sounds
+        r.settle();
+        QCOMPARE(r.title, QStringLiteral("a"));
+        QCOMPARE(r.titles(r.queue), Titles({"estimated"}));
+        QCOMPARE(r.historyLines().size(), std::size_t{3});
+        r.song->advance(500);
+        r.settle();
+        // It sounds: lists, log and title change now, without a blank between.
+        QCOMPARE(r.title, QStringLiteral("estimated"));
+        QCOMPARE(r.lengthMs, qint64{10000});
+        QCOMPARE(r.titles(r.pool), Titles({"a"}));
+        QCOMPARE(r.queue.size(), std::size_t{0});
+        QCOMPARE(r.historyLines().size(), std::size_t{5});
+        QCOMPARE(cleared.size(), 0);
+        r.song->advance(1);  // the better length of the file that sounds
+        QCOMPARE(r.lengthMs, qint64{3000});
+    }
+
+    void changesInTheLastSecond_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("plays");
+        QTest::addColumn<QStringList>("queueAfter");
+        QTest::newRow("Next") << QStringLiteral("next") << QStringLiteral("b")
+                              << QStringList{QStringLiteral("c")};
+        QTest::newRow("a song lined up on top")
+            << QStringLiteral("line up") << QStringLiteral("x")
+            << QStringList{QStringLiteral("b"), QStringLiteral("c")};
+        QTest::newRow("the next song deleted")
+            << QStringLiteral("delete") << QStringLiteral("c") << QStringList{};
+        QTest::newRow("pause") << QStringLiteral("pause") << QStringLiteral("a")
+                               << QStringList{QStringLiteral("b"), QStringLiteral("c")};
+    }
+    void changesInTheLastSecond() {
+        QFETCH(QString, change);
+        QFETCH(QString, plays);
+        QFETCH(QStringList, queueAfter);
+        Rig r;
+        r.toQueue({"a", "b", "c"});
+        r.play();
+        r.song->advance(180000 - 500);  // "b" has been taken by the device
+        if (change == QStringLiteral("next")) {
+            r.play();
+        } else if (change == QStringLiteral("line up")) {
+            r.queue.insertEntries(0, {r.songEntry("x")});
+        } else if (change == QStringLiteral("delete")) {
+            r.queue.removeEntries(0, 1);
+        } else {
+            r.engine->pauseOrResume();
+        }
+        r.settle();
+        r.song->advance(500);
+        r.settle();
+        QCOMPARE(QString::fromStdString(r.playing()), plays);
+        QCOMPARE(r.title, plays);
+        QStringList queue;
+        for (const std::string& title : r.titles(r.queue)) {
+            queue << QString::fromStdString(title);
+        }
+        QCOMPARE(queue, queueAfter);
+        QCOMPARE(r.engine->state(), change == QStringLiteral("pause") ? PlaybackState::Paused
+                                                                      : PlaybackState::Playing);
+        QCOMPARE(r.historyLines().back(), r.pathOf(plays.toStdString()));
+        // What follows joins on without a gap again.
+        if (change != QStringLiteral("pause")) {
+            const int joins = r.song->count("join");
+            r.finishSong();
+            QCOMPARE(r.song->count("join"), joins + 1);
+        }
+    }
+
+    void aBrokenNextSongDoesNotStopTheMusic() {
+        Rig r;
+        r.toQueue({"a", "broken", "c"});
+        r.song->setOpenFailure(r.pathOf("broken"), "Kein passender Decoder");
+        r.play();
+        r.finishSong();
+        QCOMPARE(r.song->count("join " + r.pathOf("broken")), 1);
+        QCOMPARE(r.playing(), "c");
+        QCOMPARE(r.errors, QStringList({QStringLiteral("Kein passender Decoder")}));
+        QCOMPARE(r.titles(r.pool), Titles({"a", "broken"}));
+        QCOMPARE(r.historyLines().size(), std::size_t{5});  // a and c
     }
 
     void aPassOverManyBrokenFilesLetsTheEventLoopRun() {

@@ -203,15 +203,21 @@ TEST_F(GstSongDeviceTest, FilesThatAreNoSongsFailToOpenWithAText) {
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> make;
+        const char* text;  // German, whatever GStreamer says in English
     };
+    const char* const notASong = "Unbekanntes Dateiformat – keine Musikdatei";
     const std::vector<Case> cases{
-        {"random bytes.mp3", [](const fs::path& p) { test::writeRandomBytes(p, 20000); }},
-        {"empty.mp3", [](const fs::path& p) { test::writeBytes(p, ""); }},
+        {"random bytes.mp3", [](const fs::path& p) { test::writeRandomBytes(p, 20000); },
+         notASong},
+        {"empty.mp3", [](const fs::path& p) { test::writeBytes(p, ""); }, notASong},
         {"text.mp3",
-         [](const fs::path& p) { test::writeBytes(p, "Das ist kein Lied.\nNur Text.\n"); }},
-        {"picture.mp3", [](const fs::path& p) { test::writePngImage(p); }},
-        {"missing.mp3", [](const fs::path&) {}},
-        {"folder.mp3", [](const fs::path& p) { fs::create_directory(p); }},
+         [](const fs::path& p) { test::writeBytes(p, "Das ist kein Lied.\nNur Text.\n"); },
+         notASong},
+        {"picture.mp3", [](const fs::path& p) { test::writePngImage(p); },
+         "Die Datei enthält keine Tonspur"},
+        {"missing.mp3", [](const fs::path&) {}, "Datei nicht gefunden"},
+        {"folder.mp3", [](const fs::path& p) { fs::create_directory(p); },
+         "Die Datei kann nicht gelesen werden"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,7 +229,8 @@ TEST_F(GstSongDeviceTest, FilesThatAreNoSongsFailToOpenWithAText) {
             m_device.open(path.string());
             ADD_FAILURE() << "open did not throw";
         } catch (const DeviceError& error) {
-            EXPECT_STRNE(error.what(), "");
+            EXPECT_STREQ(error.what(), c.text);
+            EXPECT_EQ(error.fault(), DeviceFault::Source);
         }
         EXPECT_FALSE(m_device.isOpen());
         EXPECT_EQ(m_device.mode(), MediaMode::NotOpen);

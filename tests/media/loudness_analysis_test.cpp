@@ -198,19 +198,28 @@ TEST(LoudnessAnalysis, DecodesOnIdleThreadsOfOneCore) {
 
 // --- The song device's gain ---------------------------------------------------------
 
-TEST(SongDeviceGain, ReadsReplayGainTags) {
+TEST(SongDeviceGain, AsksTheRuleWithTheFileAndItsTags) {
     const ScopedEnv sink("SONAVIK_AUDIO_SINK", "fakesink");
+    struct Asked {
+        std::string path;
+        std::optional<TrackGainTags> tags;
+    };
+    std::vector<Asked> asked;
     GstSongDevice device;
-    EXPECT_FALSE(device.gainTags());
+    device.setGainRule([&](const std::string& path, const std::optional<TrackGainTags>& tags) {
+        asked.push_back({path, tags});
+        return 0.0;
+    });
     device.open(files().at("tagged.flac").string());
-    const std::optional<TrackGainTags> tags = device.gainTags();
-    ASSERT_TRUE(tags);
-    EXPECT_NEAR(tags->trackGainDb.value_or(0), -6.5, 1e-6);
-    EXPECT_NEAR(tags->trackPeak.value_or(0), 0.25, 1e-6);
     device.open(files().at("half.flac").string());
-    EXPECT_FALSE(device.gainTags());
     device.close();
-    EXPECT_FALSE(device.gainTags());
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].path, files().at("tagged.flac").string());
+    ASSERT_TRUE(asked[0].tags);
+    EXPECT_NEAR(asked[0].tags->trackGainDb.value_or(0), -6.5, 1e-6);
+    EXPECT_NEAR(asked[0].tags->trackPeak.value_or(0), 0.25, 1e-6);
+    EXPECT_EQ(asked[1].path, files().at("half.flac").string());
+    EXPECT_FALSE(asked[1].tags);
 }
 
 // The highest sample of a capture's start and of all of it, as a part of full scale.
@@ -248,8 +257,9 @@ TEST(SongDeviceGain, PlaysWithTheGainFromTheFirstSample) {
         MediaEvents events;
         events.ended = [&] { ended = true; };
         device.setEvents(events);
+        device.setGainRule(
+            [&](const std::string&, const std::optional<TrackGainTags>&) { return c.gainDb; });
         device.open(files().at("half.flac").string());
-        device.setGainDb(c.gainDb);
         device.play();
         ASSERT_TRUE(waitUntil([&] { return ended; }));
         device.close();
@@ -257,6 +267,50 @@ TEST(SongDeviceGain, PlaysWithTheGainFromTheFirstSample) {
         EXPECT_NEAR(peaks.whole, c.peak, 0.005);
         EXPECT_NEAR(peaks.start, c.peak, 0.005);
     }
+}
+
+// ReplayGain's pitfall in gapless playback: a stage that sets the gain when
+// tags arrive keeps the tagged song's gain for an untagged one after it.
+// Here the song without tags gets its own gain, from its first sample on.
+TEST(SongDeviceGain, AJoinedSongHasItsOwnGainFromItsFirstSample) {
+    const fs::path wav = files().root / "joined.wav";
+    const ScopedEnv sink("SONAVIK_AUDIO_SINK", test::wavCapture(wav).c_str());
+    const std::string tagged = files().at("tagged.flac").string();  // 0.25, tag -6.5 dB
+    const std::string untagged = files().at("half.flac").string();  // 0.5, no tags
+    GstSongDevice device;
+    bool ended = false;
+    std::string advanced;
+    MediaEvents events;
+    events.ended = [&] { ended = true; };
+    events.advanced = [&](const std::string& path, std::int64_t) { advanced = path; };
+    device.setEvents(events);
+    device.setGainRule([](const std::string&, const std::optional<TrackGainTags>& tags) {
+        return tags && tags->trackGainDb ? *tags->trackGainDb : 0.0;
+    });
+    device.open(tagged);
+    device.setNext(untagged);
+    device.play();
+    ASSERT_TRUE(waitUntil([&] { return ended; }));
+    device.close();
+    EXPECT_EQ(advanced, untagged);
+
+    // Both files hold exactly three seconds: the change lies at frame 132300.
+    const std::string data = test::wavData(wav);
+    ASSERT_EQ(data.size(), std::size_t{2 * 132300 * 4});
+    const auto peakOf = [&](std::size_t firstFrame, std::size_t frames) {
+        double peak = 0;
+        for (std::size_t i = 2 * firstFrame; i < 2 * (firstFrame + frames); ++i) {
+            std::int16_t sample = 0;
+            std::memcpy(&sample, &data[2 * i], 2);
+            peak = std::max(peak, std::abs(static_cast<double>(sample)) / 32768);
+        }
+        return peak;
+    };
+    const double taggedLevel = 0.25 * gainFactor(-6.5);
+    EXPECT_NEAR(peakOf(0, 441), taggedLevel, 0.003);
+    EXPECT_NEAR(peakOf(132300 - 441, 441), taggedLevel, 0.003);
+    EXPECT_NEAR(peakOf(132300, 441), 0.5, 0.003);
+    EXPECT_NEAR(peakOf(2 * 132300 - 441, 441), 0.5, 0.003);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "media/gst_song_device.h"
@@ -61,7 +62,8 @@ class FakeDeviceBase : public Interface {
             if (!m_open || m_playMode != MediaMode::Playing) {
                 break;  // the handler of a length report closed or paused the source
             }
-            const std::int64_t step = std::min(milliseconds, m_end - m_position);
+            const std::int64_t step =
+                std::min({milliseconds, m_end - m_position, untilSomethingHappens()});
             m_position += step;
             milliseconds -= step;
             if (m_position >= m_end) {
@@ -118,6 +120,9 @@ class FakeDeviceBase : public Interface {
   protected:
     // Called before the clock moves a source that plays.
     virtual void beforeTimeMoves() {}
+    // How far the clock may move before the fake has something to do (at
+    // least 1 ms); by default nothing happens before the end.
+    virtual std::int64_t untilSomethingHappens() const { return m_end - m_position; }
     // The source has played up to where it stops: its end, by default.
     virtual void reachEnd() { this->report(this->m_events.ended); }
     void release() {
@@ -171,16 +176,28 @@ class FakeMediaDevice : public FakeDeviceBase<MediaDevice> {
     }
     // Every song fails `afterMs` after it starts (std::nullopt: none fails).
     void setPlaybackFailure(std::optional<std::int64_t> afterMs) { m_failAfter = afterMs; }
+    // Whether the device joins the next source without a gap (on by default).
+    // It takes the source given by setNext() one second before the end of
+    // what plays, as playbin does when it has read a file to its end; at the
+    // end it switches (logged as "join <path>") and fires `advanced`, or
+    // `nextFailed` when the joined file cannot open.
+    void setJoinsSources(bool joins) { m_joins = joins; }
+    static constexpr std::int64_t kTakesNextBeforeEndMs = 1000;
 
     // The source open now; empty when closed.
     const std::string& source() const { return m_source; }
+    // The source given by setNext() last; empty when none.
+    const std::string& next() const { return m_next; }
+
+    bool joinsSources() const override { return m_joins; }
+    void setNext(const std::string& source) override { m_next = m_open ? source : std::string(); }
 
     // The song at `path` carries these ReplayGain tags.
     void setGainTags(const std::string& path, TrackGainTags tags) { m_gainTags[path] = tags; }
-    // The gain set for the source open now (0 after open), and the gain each
-    // play() started with, in order.
-    double gainDb() const { return m_gainDb; }
+    // The gain each source began to sound with, by play() or joined, in
+    // order: what the gain rule gave for it (0 without a rule).
     const std::vector<double>& startGains() const { return m_startGains; }
+    void setGainRule(GainRule rule) override { m_gainRule = std::move(rule); }
 
     // --- MediaDevice --------------------------------------------------------------
 
@@ -189,6 +206,8 @@ class FakeMediaDevice : public FakeDeviceBase<MediaDevice> {
         m_calls.push_back("open " + source);
         release();
         m_source.clear();
+        m_next.clear();
+        m_taken.clear();
         if (m_outputLost) {
             throw DeviceError("Audioausgabe nicht verfügbar", DeviceFault::Output);
         }
@@ -200,12 +219,13 @@ class FakeMediaDevice : public FakeDeviceBase<MediaDevice> {
         m_reported = m_song.estimated;
         m_source = source;
         m_open = true;
-        m_gainDb = 0;
         m_end = m_failAfter ? std::min(*m_failAfter, m_song.real) : m_song.real;
     }
     void close() override {
         FakeDeviceBase::close();
         m_source.clear();
+        m_next.clear();
+        m_taken.clear();
     }
     std::int64_t length() override { return m_open ? m_reported : 0; }
     MediaMode mode() override { return m_open ? m_playMode : MediaMode::NotOpen; }
@@ -215,28 +235,32 @@ class FakeMediaDevice : public FakeDeviceBase<MediaDevice> {
         if (!m_open) {
             throw DeviceError(kNoDeviceOpenText);
         }
-        m_startGains.push_back(m_gainDb);
+        recordStartGain();
         startClock(m_end);
-    }
-    std::optional<TrackGainTags> gainTags() override {
-        const auto tags = m_gainTags.find(m_source);
-        return m_open && tags != m_gainTags.end() ? std::optional(tags->second) : std::nullopt;
-    }
-    void setGainDb(double gainDb) override {
-        if (m_open) {
-            m_gainDb = gainDb;
-        }
     }
 
   protected:
     void reachEnd() override {
         if (m_failAfter && *m_failAfter < m_song.real) {
             failPlayback("Internal data stream error.");
+        } else if (!m_taken.empty()) {
+            join(std::exchange(m_taken, {}));
         } else {
             report(m_events.ended);
         }
     }
+    std::int64_t untilSomethingHappens() const override {
+        const std::int64_t takeAt = m_end - kTakesNextBeforeEndMs;
+        if (m_joins && !m_next.empty() && m_taken.empty() && m_position < takeAt) {
+            return takeAt - m_position;
+        }
+        return m_end - m_position;
+    }
     void beforeTimeMoves() override {
+        if (m_joins && !m_next.empty() && m_taken.empty() &&
+            m_end - m_position <= kTakesNextBeforeEndMs) {
+            m_taken = std::exchange(m_next, {});
+        }
         if (m_reported != m_song.real) {
             m_reported = m_song.real;
             report(m_events.lengthChanged, m_reported);
@@ -249,14 +273,44 @@ class FakeMediaDevice : public FakeDeviceBase<MediaDevice> {
         std::int64_t estimated = kDefaultLength;
     };
 
+    // The taken source sounds now, right after the one before.
+    void join(const std::string& source) {
+        m_calls.push_back("join " + source);
+        if (m_failures.count(source) != 0 || m_outputLost) {
+            m_playMode = MediaMode::Stopped;
+            report(m_events.nextFailed,
+                   DeviceError(m_outputLost ? "Audioausgabe nicht verfügbar" : m_failures[source],
+                               m_outputLost ? DeviceFault::Output : DeviceFault::Source));
+            return;
+        }
+        const auto song = m_songs.find(source);
+        m_song = song != m_songs.end() ? song->second : Song{m_defaultLength, m_defaultLength};
+        m_reported = m_song.estimated;
+        m_source = source;
+        recordStartGain();
+        startClock(m_failAfter ? std::min(*m_failAfter, m_song.real) : m_song.real);
+        report(m_events.advanced, source, m_reported);
+    }
+
+    void recordStartGain() {
+        const auto tags = m_gainTags.find(m_source);
+        m_startGains.push_back(m_gainRule ? m_gainRule(m_source, tags != m_gainTags.end()
+                                                                     ? std::optional(tags->second)
+                                                                     : std::nullopt)
+                                          : 0.0);
+    }
+
     std::map<std::string, Song> m_songs;
     std::map<std::string, std::string> m_failures;
     std::map<std::string, TrackGainTags> m_gainTags;
-    double m_gainDb = 0;
+    GainRule m_gainRule;
     std::vector<double> m_startGains;
     std::int64_t m_defaultLength = kDefaultLength;
     bool m_outputLost = false;
     std::optional<std::int64_t> m_failAfter;
+    bool m_joins = true;
+    std::string m_next;   // given by setNext()
+    std::string m_taken;  // taken before the end, joined at the end
     std::string m_source;
     Song m_song;
     std::int64_t m_reported = 0;  // what length() says now

@@ -138,6 +138,27 @@ class WindowsTest : public QObject {
         QCOMPARE(w.overview.pos(), QPoint(2, 2));  // placed before the load
     }
 
+    void aHistoryLogThatCannotBeMadeIsReportedAfterThePlayerIsPlaced() {
+        QPoint placed;
+        {
+            Windows normal;
+            placed = normal.player.pos();
+        }
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("a file"));
+        QFile(file).open(QIODevice::WriteOnly);
+        const QByteArray home = qgetenv("HOME");
+        qputenv("HOME", (file + QStringLiteral("/home")).toUtf8());  // no folder can be made there
+        const int errorsBefore = ErrorReport::errorCount();
+        Windows w;
+        qputenv("HOME", home);
+        QCOMPARE(ErrorReport::errorCount(), errorsBefore + 1);
+        QCOMPARE(ErrorReport::lastError(), QStringLiteral("Pfad nicht gefunden."));
+        QVERIFY(w.player.isVisible());
+        QCOMPARE(w.player.pos(), placed);
+        QVERIFY(w.overview.isVisible());
+    }
+
     void errorsWhileABoxIsOpenShareIt() {
         ErrorReport::showError(QStringLiteral("Erster Fehler"), QStringLiteral("/music/a.mp3"));
         QMessageBox* first = ErrorReport::currentErrorBox();

@@ -1,0 +1,210 @@
+// The engine through real GStreamer, in real time, with an audio output that
+// goes away and comes back: a TCP "sound server" run by the test, which the
+// output (tcpclientsink, chosen through SONAVIK_AUDIO_SINK) streams to. The
+// server stops while a song plays and listens again a moment later; the
+// music must come back by itself, and be told lost only once.
+#include <gst/gst.h>
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/entry.h"
+#include "engine/jukebox_engine.h"
+#include "media/gst_song_device.h"
+#include "support/event_wait.h"
+#include "support/test_audio.h"
+#include "support/wav_capture.h"
+
+using namespace sonavik;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Accepts connections and reads what comes, like a sound server.
+class SoundServer {
+  public:
+    bool listen(quint16 port = 0) {
+        const bool ok = m_server.listen(QHostAddress::LocalHost, port);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                                 [socket] { socket->readAll(); });
+                m_clients.push_back(socket);
+            }
+        });
+        return ok;
+    }
+    // The server goes away: every connection is cut and nobody listens.
+    void stop() {
+        m_server.close();
+        QObject::disconnect(&m_server, nullptr, nullptr, nullptr);
+        for (QTcpSocket* socket : m_clients) {
+            socket->abort();
+            socket->deleteLater();
+        }
+        m_clients.clear();
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    int clients() const { return static_cast<int>(m_clients.size()); }
+
+  private:
+    QTcpServer m_server;
+    std::vector<QTcpSocket*> m_clients;
+};
+
+// Writes frames first..first+count-1 of one long signal as a 16-bit stereo
+// WAV file, so that files made of consecutive stretches join into one.
+void writeStretch(const fs::path& path, int first, int count) {
+    std::string data;
+    for (int frame = first; frame < first + count; ++frame) {
+        const auto value = static_cast<std::uint16_t>((frame * 7) % 20000 - 10000);
+        for (int channel = 0; channel < 2; ++channel) {
+            data.push_back(static_cast<char>(value & 0xFF));
+            data.push_back(static_cast<char>(value >> 8));
+        }
+    }
+    std::string header = "RIFF";
+    const auto put = [&header](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            header.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+        }
+    };
+    put(static_cast<std::uint32_t>(36 + data.size()), 4);
+    header += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);
+    put(2, 2);
+    put(44100, 4);
+    put(44100 * 4, 4);
+    put(4, 2);
+    put(16, 2);
+    header += "data";
+    put(static_cast<std::uint32_t>(data.size()), 4);
+    test::writeBytes(path, header + data);
+}
+
+}  // namespace
+
+class EngineGstTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+  private slots:
+    void initTestCase() {
+        gst_init(nullptr, nullptr);
+        qputenv("HOME", m_dir.path().toUtf8());
+    }
+
+    // Three files cut from one signal play back as that signal: no sample
+    // missing or doubled at the joins.
+    void songsJoinSampleForSample() {
+        const fs::path folder = fs::path(m_dir.path().toStdString()) / "joined";
+        fs::create_directories(folder);
+        // Raw samples, appended: whatever pipeline writes, nothing is overwritten.
+        const fs::path capture = folder / "capture.raw";
+        qputenv("SONAVIK_AUDIO_SINK",
+                QByteArray::fromStdString(
+                    "audioconvert ! audio/x-raw,format=S16LE,rate=44100,channels=2 ! "
+                    "filesink append=true location=" +
+                    capture.string()));
+        EntryListModel pool;
+        EntryListModel queue;
+        const int counts[] = {44100, 30011, 52999};
+        int first = 0;
+        for (int i = 0; i < 3; ++i) {
+            const fs::path path = folder / ("part " + std::to_string(i) + ".wav");
+            writeStretch(path, first, counts[i]);
+            first += counts[i];
+            queue.add(MakeSongEntry("part " + std::to_string(i), path.string()));
+        }
+        writeStretch(folder / "whole.wav", 0, first);
+        PlayerDevices devices;
+        devices.song = std::make_unique<GstSongDevice>();
+        JukeboxEngine engine(std::move(devices), pool, queue);
+        engine.start();
+        QStringList started;
+        QObject::connect(&engine, &JukeboxEngine::songStarted,
+                         [&](const QString& title, qint64) { started << title; });
+        QSignalSpy cleared(&engine, &JukeboxEngine::songCleared);
+        engine.playNext();
+        // After the three parts, a part from the pool follows.
+        QVERIFY(test::waitUntil([&] { return started.size() >= 4; }, 20000));
+        engine.shutdown();
+        QCOMPARE(cleared.size(), 1);  // joined: no file was closed between them
+        QCOMPARE(started.mid(0, 3), QStringList({QStringLiteral("part 0"), QStringLiteral("part 1"),
+                                                 QStringLiteral("part 2")}));
+        const std::string whole = test::wavData(folder / "whole.wav");
+        std::ifstream in(capture, std::ios::binary);
+        const std::string raw((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+        const std::string heard = raw.substr(0, whole.size());
+        QCOMPARE(heard.size(), whole.size());
+        QVERIFY(heard == whole);
+    }
+
+    void theOutputGoesAwayAndTheMusicComesBackByItself() {
+        SoundServer server;
+        QVERIFY(server.listen());
+        const quint16 port = server.port();
+        const std::string sink =
+            "audioconvert ! audio/x-raw,format=S16LE ! tcpclientsink host=127.0.0.1 port=" +
+            std::to_string(port) + " sync=true";
+        qputenv("SONAVIK_AUDIO_SINK", QByteArray::fromStdString(sink));
+
+        EntryListModel pool;
+        EntryListModel queue;
+        for (const char* title : {"one", "two", "three"}) {
+            const fs::path path =
+                fs::path(m_dir.path().toStdString()) / (std::string(title) + ".wav");
+            test::writeSineWav(path, 3000);
+            queue.add(MakeSongEntry(title, path.string()));
+        }
+        PlayerDevices devices;
+        devices.song = std::make_unique<GstSongDevice>();
+        JukeboxEngine engine(std::move(devices), pool, queue);
+        engine.start();
+        QStringList errors;
+        QObject::connect(&engine, &JukeboxEngine::errorReported,
+                         [&](const QString& text, const QString&) { errors << text; });
+        QStringList started;
+        QObject::connect(&engine, &JukeboxEngine::songStarted,
+                         [&](const QString& title, qint64) { started << title; });
+
+        engine.playNext();
+        QCOMPARE(started, QStringList({QStringLiteral("one")}));
+        QVERIFY(test::waitUntil([&] { return server.clients() == 1; }, 5000));
+        test::runEventLoopFor(500);
+
+        server.stop();
+        // The song that played is told once; the engine waits and tries again.
+        QVERIFY(test::waitUntil([&] { return engine.retryDelayMs() >= 2000; }, 10000));
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(engine.state(), PlaybackState::Stopped);
+        QCOMPARE(queue.size() + pool.size(), std::size_t{3});  // nothing lost
+
+        QVERIFY(server.listen(port));
+        const int pause = engine.retryDelayMs();
+        QElapsedTimer back;
+        back.start();
+        QVERIFY(test::waitUntil([&] { return engine.state() == PlaybackState::Playing; },
+                                pause + 2000));
+        QVERIFY(back.elapsed() <= pause + 1000);
+        QCOMPARE(started.last(), QStringLiteral("two"));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(test::waitUntil([&] { return started.size() >= 3; }, 15000));
+        engine.shutdown();
+    }
+};
+
+QTEST_GUILESS_MAIN(EngineGstTest)
+#include "engine_gst_test.moc"
