@@ -176,6 +176,9 @@ LoudnessAnalysis measureLoudness(const std::string& path, const std::atomic<bool
         throw std::logic_error("measureLoudness must not run on the GUI thread");
     }
     LoudnessAnalysis analysis;
+    if (!gst_is_initialized()) {
+        gst_init(nullptr, nullptr);
+    }
 
     const GstElementPtr pipeline = adoptElement(gst_pipeline_new("loudness"));
     GstElement* source = gst_element_factory_make("filesrc", nullptr);

@@ -25,8 +25,9 @@ struct LoudnessAnalysis {
 
 // Decodes the file at `path` and measures it. Returns once the file has been
 // read to its end, found unreadable, or `cancel` was seen set (checked at
-// least every 100 ms). gst_init must have run. Throws std::logic_error when
-// called on the application's main (GUI) thread, which must never wait for it.
+// least every 100 ms). Initializes GStreamer if nobody has. Throws
+// std::logic_error when called on the application's main (GUI) thread,
+// which must never wait for it.
 LoudnessAnalysis measureLoudness(const std::string& path, const std::atomic<bool>& cancel);
 
 }  // namespace sonavik
