@@ -12,9 +12,11 @@ const QString kAvoidRepeatsKey = QStringLiteral("Optionen/WiederholungenVermeide
 }  // namespace
 
 SonavikApp::SonavikApp(PlayerDevices devices)
-    : m_engine(std::move(devices), m_overview.ListBox1->entries(), m_player.ListBox1->entries()) {
+    : m_engine(std::move(devices), m_overview.ListBox1->entries(), m_player.ListBox1->entries()),
+      m_guests(m_engine) {
     connectParts();
     connectOptions();
+    connectGuests();
 }
 
 SonavikApp::~SonavikApp() = default;
@@ -78,6 +80,34 @@ void SonavikApp::connectOptions() {
         m_engine.setAvoidRepeats(on);
         QSettings().setValue(kAvoidRepeatsKey, on);
     });
+}
+
+void SonavikApp::connectGuests() {
+    // Off at every start: the host lets guests in anew each evening.
+    QAction* allow = m_overview.Gstewnscheerlauben1;
+    allow->setChecked(false);
+    QObject::connect(allow, &QAction::toggled, &m_guests,
+                     [this](bool on) { Guarded([&] { allowGuests(on); }); });
+    QObject::connect(&m_guestWindow, &GuestWindow::closed, allow,
+                     [allow] { allow->setChecked(false); });
+    QObject::connect(
+        &m_guests, &GuestService::exceptionRaised, &m_guestWindow,
+        [](const std::exception_ptr& error) { Guarded([&] { std::rethrow_exception(error); }); });
+}
+
+void SonavikApp::allowGuests(bool on) {
+    if (!on) {
+        m_guests.stop();
+        m_guestWindow.withdraw();
+        return;
+    }
+    try {
+        m_guests.start();
+    } catch (...) {
+        m_overview.Gstewnscheerlauben1->setChecked(false);
+        throw;
+    }
+    m_guestWindow.showAddress(m_guests.url());
 }
 
 }  // namespace sonavik

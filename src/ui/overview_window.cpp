@@ -85,6 +85,8 @@ TForm1::TForm1(QWidget* parent)
     PopupMenu1->addSeparator();
     Wiederholungenvermeiden1 =
         addItem("Wiederholungenvermeiden1", QStringLiteral("Wiederholungen vermeiden"), true);
+    Gstewnscheerlauben1 =
+        addItem("Gstewnscheerlauben1", QStringLiteral("Gästewünsche erlauben"), true);
 
     // A right click on the list or the strip opens the menu at the mouse.
     for (QWidget* widget : {static_cast<QWidget*>(ListBox1), static_cast<QWidget*>(Panel1)}) {

@@ -39,6 +39,7 @@ class TForm1 : public QWidget {
     QAction* neuelisten1;
     QAction* LeereListe1;
     QAction* Wiederholungenvermeiden1;  // songs of the last starts are not drawn again
+    QAction* Gstewnscheerlauben1;       // guests wish songs from their phones
     FindDialog* FindDialog1 = nullptr;  // made on the first "Suchen (in Liste)"
 
     // --- Shared routines -----------------------------------------------------

@@ -86,7 +86,8 @@ class WindowsTest : public QObject {
                          QStringLiteral("LeereListe1=Liste leeren"),
                          // Further options after one separator, off at the first start.
                          QStringLiteral("="),
-                         QStringLiteral("Wiederholungenvermeiden1=Wiederholungen vermeiden")}));
+                         QStringLiteral("Wiederholungenvermeiden1=Wiederholungen vermeiden"),
+                         QStringLiteral("Gstewnscheerlauben1=Gästewünsche erlauben")}));
         // No close, minimise or maximise button of its own.
         QVERIFY(!(o.windowFlags() & Qt::WindowCloseButtonHint));
         QVERIFY(!(o.windowFlags() & Qt::WindowMinimizeButtonHint));
