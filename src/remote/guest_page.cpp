@@ -148,6 +148,7 @@ constexpr const char* kScript = R"(
       var response = await fetch(api("search", {q: text}), {cache: "no-store"});
       var result = await answer(response);
       if (number !== searchNumber) { return; }
+      $("results").dataset.query = text;
       if (!response.ok) { show([]); $("hint").textContent = result.error || ""; return; }
       show(result.results || []);
       $("hint").textContent = !result.results.length ? "Nichts gefunden."
@@ -196,7 +197,7 @@ QByteArray renderGuestPage(const QString& nowPlaying, const std::vector<QString>
     page += "</p>\n<h2>Als Nächstes</h2>\n<ol id=\"next\">";
     page += nextItems.toUtf8();
     page +=
-        "</ol>\n<section id=\"mine-box\" hidden>\n<h2>Deine Wünsche</h2>\n<ol id=\"mine\"></ol>\n"
+        "</ol>\n<section id=\"mine-box\" hidden>\n<h2>Deine Wünsche</h2>\n<ul id=\"mine\"></ul>\n"
         "</section>\n<h2><label for=\"q\">Lied suchen</label></h2>\n"
         "<input id=\"q\" type=\"search\" maxlength=\"100\" autocomplete=\"off\" "
         "placeholder=\"Titel oder Interpret\">\n"
