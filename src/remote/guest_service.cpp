@@ -338,7 +338,6 @@ HttpResponse GuestService::state(const QString& guest) {
     return json(QJsonObject{
         {QStringLiteral("now"), m_wishes.nowPlayingTitle()},
         {QStringLiteral("next"), next},
-        {QStringLiteral("queued"), static_cast<qint64>(m_wishes.queueLength())},
         {QStringLiteral("mine"), mine},
     });
 }

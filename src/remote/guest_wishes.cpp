@@ -197,8 +197,4 @@ std::vector<QString> GuestWishes::nextTitles(std::size_t count) const {
     return titles;
 }
 
-std::size_t GuestWishes::queueLength() const {
-    return m_engine.queue().size();
-}
-
 }  // namespace sonavik

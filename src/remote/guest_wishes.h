@@ -76,7 +76,6 @@ class GuestWishes {
     // What plays now (empty when nothing does) and the queue's first titles.
     QString nowPlayingTitle() const;
     std::vector<QString> nextTitles(std::size_t count) const;
-    std::size_t queueLength() const;
 
   private:
     QString idOf(const std::string& entry);
