@@ -9,9 +9,11 @@
 //
 // Reported (counters): the median, 99th percentile and longest response
 // time seen by the guests; the longest time the GUI thread's event loop was
-// blocked (a 5 ms timer's lateness); the latest song change (a song's start
-// after the previous song's end); requests, wishes lined up, refusals. The
-// run with 0 guests is the baseline for the event loop and song changes.
+// blocked (a 5 ms timer's lateness, loop_block_ms) and how much of it the
+// thread was running (loop_busy_ms; the rest it waited for a core); the
+// latest song change (a song's start after the previous song's end);
+// requests, wishes lined up, refusals. The run with 0 guests is the
+// baseline for the event loop and song changes.
 //
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSONAVIK_TESTS=OFF
 //   cmake --build build-bench --target guest_load_bench && build-bench/bench/guest_load_bench
@@ -34,6 +36,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -99,7 +102,7 @@ class Guest : public QObject {
     void refresh() {
         m_pending.push_back(get("/api/state?k=" + m_key + "&g=" + m_id));
         if (std::bernoulli_distribution(kSearchChance)(m_random)) {
-            const auto pick = std::uniform_int_distribution<std::size_t>(0, std::size(kNouns) - 1);
+            auto pick = std::uniform_int_distribution<std::size_t>(0, std::size(kNouns) - 1);
             const QByteArray word = QByteArray(kNouns[pick(m_random)]).toLower();
             m_pending.push_back(get("/api/search?k=" + m_key + "&q=" + word));
         }
@@ -186,6 +189,12 @@ class Guest : public QObject {
     QElapsedTimer m_clock;
 };
 
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 double percentile(std::vector<double> values, double share) {
     if (values.empty()) {
         return 0;
@@ -240,15 +249,22 @@ void BM_GuestLoad(benchmark::State& state) {
                              starts.emplace_back(static_cast<double>(since.nsecsElapsed()) / 1e6,
                                                  static_cast<double>(lengthMs));
                          });
-        // The event loop: how late a 5 ms timer comes at the worst.
+        // The event loop: how late a 5 ms timer comes at the worst, and how
+        // much of that time the GUI thread was running (on a busy machine
+        // the rest is time the thread waited for a core).
         double longestBlockMs = 0;
+        double longestBusyMs = 0;
         QElapsedTimer tickClock;
+        double tickCpuMs = threadCpuMs();
         QTimer tick;
         tick.setTimerType(Qt::PreciseTimer);
         QObject::connect(&tick, &QTimer::timeout, [&] {
             const double gap = static_cast<double>(tickClock.nsecsElapsed()) / 1e6;
+            const double cpu = threadCpuMs();
             longestBlockMs = std::max(longestBlockMs, gap - kLoopTickMs);
+            longestBusyMs = std::max(longestBusyMs, cpu - tickCpuMs);
             tickClock.restart();
+            tickCpuMs = cpu;
         });
 
         program.player().MediaPlayer1->button(sonavik::MediaButton::Play)->click();
@@ -272,17 +288,23 @@ void BM_GuestLoad(benchmark::State& state) {
             Qt::BlockingQueuedConnection);
 
         tickClock.start();
+        tickCpuMs = threadCpuMs();
         tick.start(kLoopTickMs);
         QEventLoop party;
         QTimer::singleShot(seconds * 1000, &party, &QEventLoop::quit);
         party.exec();
         tick.stop();
 
+        QThread* const here = QThread::currentThread();
         QMetaObject::invokeMethod(
-            &crowd, [&] { qDeleteAll(crowd.children()); }, Qt::BlockingQueuedConnection);
+            &crowd,
+            [&] {
+                qDeleteAll(crowd.children());
+                crowd.moveToThread(here);
+            },
+            Qt::BlockingQueuedConnection);
         phones.quit();
         phones.wait();
-        crowd.moveToThread(QThread::currentThread());
         program.overview().Gstewnscheerlauben1->trigger();
         program.engine().shutdown();
 
@@ -299,6 +321,7 @@ void BM_GuestLoad(benchmark::State& state) {
         state.counters["refused"] = stats.refused;
         state.counters["failed"] = stats.failed;
         state.counters["loop_block_ms"] = longestBlockMs;
+        state.counters["loop_busy_ms"] = longestBusyMs;
         state.counters["songs"] = static_cast<double>(starts.size());
         state.counters["latest_change_ms"] = latestChangeMs;
         if (stats.failed > 0) {
