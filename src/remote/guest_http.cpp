@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 
 namespace sonavik {
@@ -66,41 +67,19 @@ QByteArray refusalText(int status) {
     }
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 std::optional<QString> decodeFormPart(QByteArrayView part) {
-    QByteArray bytes;
-    bytes.reserve(part.size());
-    for (qsizetype i = 0; i < part.size(); ++i) {
-        const char c = part[i];
-        if (c == '+') {
-            bytes += ' ';
-        } else if (c == '%') {
-            if (i + 2 >= part.size()) {
-                return std::nullopt;
-            }
-            const int high = hexValue(part[i + 1]);
-            const int low = hexValue(part[i + 2]);
-            if (high < 0 || low < 0) {
-                return std::nullopt;
-            }
-            bytes += static_cast<char>(high * 16 + low);
-            i += 2;
-        } else {
-            bytes += c;
+    QByteArray bytes = part.toByteArray();
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto isHex = [&](qsizetype at) {
+            return at < bytes.size() && std::isxdigit(static_cast<unsigned char>(bytes[at])) != 0;
+        };
+        if (bytes[i] == '+') {
+            bytes[i] = ' ';
+        } else if (bytes[i] == '%' && !(isHex(i + 1) && isHex(i + 2))) {
+            return std::nullopt;
         }
     }
+    bytes = QByteArray::fromPercentEncoding(bytes);
     if (!QByteArrayView(bytes).isValidUtf8()) {
         return std::nullopt;
     }
