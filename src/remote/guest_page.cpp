@@ -13,7 +13,7 @@ h1{font-size:22px;margin:0}
 main{max-width:640px;margin:0 auto;padding:4px 16px 32px}
 h2{font-size:14px;text-transform:uppercase;letter-spacing:.06em;color:#67627d;margin:20px 0 6px}
 #now{font-size:20px;font-weight:600;margin:0;overflow-wrap:anywhere}
-ol{margin:0;padding-left:24px}
+ol,ul{margin:0;padding-left:24px}
 li{overflow-wrap:anywhere}
 .empty{list-style:none;margin-left:-24px;color:#777}
 input{width:100%;box-sizing:border-box;font-size:17px;padding:10px 12px;border:1px solid #aaa;border-radius:10px}
