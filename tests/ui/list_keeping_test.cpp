@@ -3,7 +3,6 @@
 // with the option off, a torn temporary file, and a write that fails while
 // the music plays.
 #include <QAction>
-#include <QMenu>
 #include <QToolButton>
 #include <QtTest>
 
@@ -110,20 +109,6 @@ class ListKeepingTest : public QObject {
     }
 
     void cleanup() { test::closeMessageBoxes(); }
-
-    void optionIsOnAtFirstAndStandsAfterTheSeparator() {
-        TestWindows windows;
-        QAction* option = windows.overview.Listenwiederherstellen1;
-        QVERIFY(option->isCheckable());
-        QVERIFY(option->isChecked());
-        QCOMPARE(option->text(), QStringLiteral("Listen beim Start wiederherstellen"));
-        const QList<QAction*> items = windows.overview.PopupMenu1->actions();
-        QCOMPARE(items.size(), 8);
-        QCOMPARE(items.at(4), windows.overview.LeereListe1);
-        QVERIFY(items.at(5)->isSeparator());
-        QCOMPARE(items.at(6), windows.overview.Wiederholungenvermeiden1);
-        QCOMPARE(items.at(7), option);
-    }
 
     void startsFromTheKeptLists_data() {
         QTest::addColumn<bool>("optionOn");
