@@ -21,7 +21,7 @@ SonavikApp::SonavikApp(PlayerDevices devices)
 
 SonavikApp::~SonavikApp() = default;
 
-void SonavikApp::start(const QStringList& arguments) {
+void SonavikApp::start(const std::vector<std::string>& arguments) {
     Guarded([&] { m_player.FormCreate(); });
     m_player.show();
     Guarded([&] { m_engine.start(); });

@@ -4,7 +4,8 @@
 // songs are chosen; they show what the engine tells and forward what the
 // user does.
 
-#include <QStringList>
+#include <string>
+#include <vector>
 
 #include "engine/jukebox_engine.h"
 #include "engine/loudness_service.h"
@@ -24,8 +25,8 @@ class SonavikApp {
     // Start-up: the player window is placed and shown first (it is the main
     // window), then the history log is made (a failure is reported and the
     // start goes on), then the overview window loads the playlist named by
-    // the first of `arguments`, if any, and is shown.
-    void start(const QStringList& arguments);
+    // the first of `arguments` (the command line's bytes), if any, and is shown.
+    void start(const std::vector<std::string>& arguments);
 
     JukeboxEngine& engine() { return m_engine; }
     LoudnessService& loudness() { return m_loudness; }

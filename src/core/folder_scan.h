@@ -26,8 +26,8 @@ enum class DroppedKind { Song, Playlist, Folder, Other };
 // What a dropped item is. A directory (links followed) is a Folder whatever
 // its name, "Best.Of" or "Album.mp3" alike. Otherwise the file name decides:
 // a song file name (isSongFileName) is a Song, ".m3u" or ".m3u8" in any case
-// a Playlist,
-// whether or not the file can be reached (opening it reports the error).
+// a Playlist, whether or not the file can be reached (opening it reports the
+// error).
 // Anything else is Other: a file without extension, a missing path.
 DroppedKind classifyDroppedPath(const std::string& path);
 
@@ -46,6 +46,9 @@ struct ScanResult {
 //    song files are found.
 //  - Linked folders are followed, each real folder (device and inode) at most
 //    once, the first time the order reaches it; so a link loop ends.
+//  - Folders of the kernel's pseudo file systems (/proc, /sys, /dev and
+//    their kind) are not entered, however the scan reaches them; a root
+//    among them gives nothing.
 //  - A sub-folder that cannot be opened is skipped and named in unreadable();
 //    the rest of the tree is still scanned. When the root itself cannot be
 //    opened, unreadable() holds the root and nothing is found.

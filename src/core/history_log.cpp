@@ -19,10 +19,11 @@ constexpr std::string_view kHeader = "#EXTM3U\r\n";
 constexpr std::string_view kLineEnd = "\r\n";
 
 // A line break or Ctrl-Z inside a field would split the record or end the
-// file for a reader.
+// file for a reader; a NUL byte is no text at all.
 void appendField(std::string& record, std::string_view field) {
     for (const char byte : field) {
-        record.push_back(byte == '\r' || byte == '\n' || byte == 26 ? ' ' : byte);
+        const bool breaks = byte == '\r' || byte == '\n' || byte == 26 || byte == '\0';
+        record.push_back(breaks ? ' ' : byte);
     }
 }
 

@@ -12,7 +12,7 @@
 #include "core/entry.h"
 #include "core/history_log.h"
 #include "core/io_error.h"
-#include "core/text_encoding.h"
+#include "engine/display_text.h"
 #include "engine/loudness_service.h"
 
 namespace sonavik {
@@ -22,16 +22,12 @@ namespace {
 // How long one slice of a pass may hold the event loop before the rest of
 // the pass goes on from the next turn. Opening a broken file takes a few
 // milliseconds; a pool of thousands of them must not freeze the windows.
-constexpr auto kSliceBudget = std::chrono::milliseconds(40);
+constexpr auto kSliceBudget = std::chrono::milliseconds(20);
 // The growing pause between tries while nothing can play: 1, 2, 4 … 30 s.
 constexpr int kFirstRetryMs = 1000;
 constexpr int kLastRetryMs = 30000;
 // How many of the queue's songs are measured before anything else.
 constexpr std::size_t kLoudnessLookahead = 5;
-
-QString display(std::string_view bytes) {
-    return QString::fromStdString(ToDisplayUtf8(bytes));
-}
 
 // Only a regular file (or a link to one) is a song file: a FIFO or a device
 // node would block the player while it opens, and a folder never plays.
@@ -393,6 +389,9 @@ JukeboxEngine::Outcome JukeboxEngine::startSong(const std::string& entry, const 
         if (device == nullptr) {
             throw DeviceError(kNoDeviceOpenText);
         }
+        // Handed over before the file opens: a short song is read to its
+        // end while it opens.
+        prepareNext(true);
         device->open(path);
         length = device->length();
         device->play();
@@ -400,6 +399,7 @@ JukeboxEngine::Outcome JukeboxEngine::startSong(const std::string& entry, const 
         if (device != nullptr) {
             device->close();
         }
+        m_prepared.reset();
         reportDeviceError(error, entry, path);
         return error.fault() == DeviceFault::Output ? Outcome::OutputLost : Outcome::HeldBack;
     }
@@ -410,6 +410,7 @@ JukeboxEngine::Outcome JukeboxEngine::startSong(const std::string& entry, const 
 
 void JukeboxEngine::recordStart(const std::string& entry, const std::string& title,
                                 const std::string& path, std::int64_t lengthMs) {
+    const bool prepared = m_prepared.has_value();
     started(entry, title, path, 0, lengthMs);
     try {
         // Written once the song plays, so the log holds exactly the songs
@@ -418,7 +419,9 @@ void JukeboxEngine::recordStart(const std::string& entry, const std::string& tit
     } catch (const IoError&) {
         emit exceptionRaised(std::current_exception());
     }
-    prepareNext();
+    if (!prepared) {
+        prepareNext();
+    }
 }
 
 JukeboxEngine::Outcome JukeboxEngine::startCdTrack(const std::string& entry,
@@ -468,7 +471,7 @@ void JukeboxEngine::started(const std::string& entry, const std::string& title,
     if (!m_timer.isActive()) {
         m_timer.start();  // a timer that runs already keeps its rhythm
     }
-    emit songStarted(display(title), static_cast<qint64>(lengthMs));
+    emit songStarted(displayText(title), static_cast<qint64>(lengthMs));
     setState(PlaybackState::Playing);
 }
 
@@ -484,7 +487,7 @@ void JukeboxEngine::finishPass(bool startedSomething, bool outputLost) {
         }
     }
     if (!newlyUnreachable.empty()) {
-        QString folders = display(newlyUnreachable.front());
+        QString folders = displayText(newlyUnreachable.front());
         if (newlyUnreachable.size() > 1) {
             folders += QStringLiteral(" (und %1 weitere)").arg(newlyUnreachable.size() - 1);
         }
@@ -525,7 +528,7 @@ void JukeboxEngine::reportDeviceError(const DeviceError& error, const std::strin
     } else if (!m_reported.insert(entry).second) {
         return;  // told already since the last song that played to its end
     }
-    QString detail = display(what);
+    QString detail = displayText(what);
     if (!error.detail().empty()) {
         detail += QLatin1Char('\n') + QString::fromStdString(error.detail());
     }
@@ -605,13 +608,14 @@ void JukeboxEngine::setGapless(bool on) {
     prepareNext();
 }
 
-void JukeboxEngine::prepareNext() {
+void JukeboxEngine::prepareNext(bool songOpening) {
     m_prepared.reset();
     MediaDevice* device = m_devices.song.get();
     if (device == nullptr) {
         return;
     }
-    const bool songPlays = !m_now.entry.empty() && m_now.cdTrack == 0 && device->isOpen();
+    const bool songPlays =
+        songOpening || (!m_now.entry.empty() && m_now.cdTrack == 0 && device->isOpen());
     if (!m_gapless || !songPlays || !device->joinsSources()) {
         device->setNext({});
         return;

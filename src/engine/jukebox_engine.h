@@ -171,7 +171,9 @@ class JukeboxEngine : public QObject {
     void setState(PlaybackState state);
     // Gapless changes: the entry handed to the device, kept in step with the
     // lists, and taken over when it begins to sound.
-    void prepareNext();
+    // `songOpening`: a song file is about to open and play, before it
+    // counts as started.
+    void prepareNext(bool songOpening = false);
     void refreshPrepared();
     void onAdvanced(const std::string& source, std::int64_t lengthMs);
     void onNextFailed(const DeviceError& error);

@@ -1,6 +1,7 @@
 #include "media/gst_song_device.h"
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -175,7 +176,7 @@ void GstSongDevice::failOpen(const DeviceError& error) {
 }
 
 void GstSongDevice::open(const std::string& source) {
-    close();
+    release();  // a file to join, given before, stays
 
     GErrorOut uriError;
     const GCharPtr uri(gst_filename_to_uri(source.c_str(), uriError.out()));
@@ -238,6 +239,12 @@ void GstSongDevice::open(const std::string& source) {
 
     gint audioStreams = 0;
     g_object_get(m_pipeline.get(), "n-audio", &audioStreams, nullptr);
+    {
+        const std::lock_guard lock(m_handover.mutex);
+        if (m_handover.joined) {
+            audioStreams = m_handover.audioStreamsBefore;  // a short file, read to its end already
+        }
+    }
     if (audioStreams <= 0) {
         failOpen(DeviceError("Die Datei enthält keine Tonspur"));
     }
@@ -267,16 +274,25 @@ void GstSongDevice::open(const std::string& source) {
 }
 
 void GstSongDevice::close() {
+    {
+        const std::lock_guard lock(m_handover.mutex);
+        m_handover.nextUri.clear();
+        m_handover.nextPath.clear();
+    }
+    release();
+}
+
+void GstSongDevice::release() {
     m_reader->invalidate();
     m_reader->stop();
     {
         // A streaming thread that asks for the next file now gets none.
         const std::lock_guard lock(m_handover.mutex);
         m_handover.closing = true;
-        m_handover.nextUri.clear();
-        m_handover.nextPath.clear();
         m_handover.joined = false;
+        m_handover.awaitingNext = false;
     }
+    m_handover.decided.notify_all();
     if (m_pipeline) {
         if (m_aboutToFinish != 0) {
             g_signal_handler_disconnect(m_pipeline.get(), m_aboutToFinish);
@@ -365,9 +381,13 @@ void GstSongDevice::setNext(const std::string& source) {
             uri = made.get();
         }
     }
-    const std::lock_guard lock(m_handover.mutex);
-    m_handover.nextUri = m_pipeline ? uri : std::string();
-    m_handover.nextPath = m_handover.nextUri.empty() ? std::string() : source;
+    {
+        const std::lock_guard lock(m_handover.mutex);
+        m_handover.nextUri = uri;
+        m_handover.nextPath = m_handover.nextUri.empty() ? std::string() : source;
+        m_handover.awaitingNext = false;
+    }
+    m_handover.decided.notify_all();
 }
 
 void GstSongDevice::onAboutToFinish(GstElement* playbin, gpointer self) {
@@ -375,14 +395,25 @@ void GstSongDevice::onAboutToFinish(GstElement* playbin, gpointer self) {
     // GUI thread. playbin may ask twice; the second time finds nothing.
     auto* device = static_cast<GstSongDevice*>(self);
     Handover& handover = device->m_handover;
-    const std::lock_guard lock(handover.mutex);
+    std::unique_lock lock(handover.mutex);
+    if (handover.awaitingNext) {
+        // A short file joined just now may be read to its end before the
+        // player has chosen what follows it; the sound already queued
+        // covers a short wait.
+        handover.decided.wait_for(lock, std::chrono::milliseconds(500),
+                                  [&] { return handover.closing || !handover.awaitingNext; });
+    }
     if (handover.closing || handover.nextUri.empty()) {
         return;  // the file ends, and the end of stream says so
     }
+    gint audioStreams = 0;
+    g_object_get(playbin, "n-audio", &audioStreams, nullptr);
+    handover.audioStreamsBefore = audioStreams;
     g_object_set(playbin, "uri", handover.nextUri.c_str(), nullptr);
     device->m_gain->expect(handover.nextPath);
     handover.joinedPath = std::move(handover.nextPath);
     handover.joined = true;
+    handover.awaitingNext = true;
     handover.nextUri.clear();
     handover.nextPath.clear();
 }

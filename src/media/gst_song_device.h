@@ -7,6 +7,7 @@
 
 #include <QObject>
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -61,7 +62,8 @@ class GstSongDevice : public QObject, public MediaDevice {
     void stop() override;
     // Joins the next file to the one that plays, sample for sample: playbin
     // takes it when it has read the current file to its end, a second or two
-    // before that end sounds; a file given later is not taken.
+    // before that end sounds (a short file: while it opens, so give the next
+    // one before open()); a file given later is not taken.
     bool joinsSources() const override { return true; }
     void setNext(const std::string& source) override;
     // Applied in playbin's audio filter (song_gain.h) from the next open().
@@ -71,14 +73,22 @@ class GstSongDevice : public QObject, public MediaDevice {
     // What playbin's streaming thread and this one share for a gapless change.
     struct Handover {
         std::mutex mutex;
-        std::string nextUri;  // taken at about-to-finish, then cleared
+        std::condition_variable decided;  // setNext() was called, or the file closes
+        std::string nextUri;              // taken at about-to-finish, then cleared
         std::string nextPath;
         std::string joinedPath;  // taken, but not sounding yet
         bool joined = false;
+        // Audio streams of the file that was read to its end when the next
+        // one was joined (playbin counts the new file's from then on).
+        int audioStreamsBefore = 0;
+        // A file was joined and the player has not said yet what follows it.
+        bool awaitingNext = false;
         bool closing = false;
     };
 
     static void onAboutToFinish(GstElement* playbin, gpointer self);
+    // Closes what is open but keeps a file to join given with setNext().
+    void release();
     void handleMessage(GstMessage* message);
     [[noreturn]] void failOpen(const DeviceError& error);
 

@@ -88,10 +88,11 @@ class MediaDevice {
     virtual void stop() = 0;
 
     // Gapless changes: whether the device can join the next source to the
-    // one that plays, and the source to join (empty: none). The device takes
-    // the latest one given until shortly before the end of what plays; from
-    // then on a change comes too late, and `advanced` or `nextFailed` tells
-    // what happened. Closing or opening clears it.
+    // one that plays, and the source to join (empty: none), which may be
+    // given before open(). The device takes the latest one given until
+    // shortly before the end of what plays; from then on a change comes too
+    // late, and `advanced` or `nextFailed` tells what happened. close()
+    // clears it.
     virtual bool joinsSources() const { return false; }
     virtual void setNext(const std::string& source) { (void)source; }
 

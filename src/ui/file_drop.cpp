@@ -16,7 +16,8 @@
 #include "core/entry.h"
 #include "core/folder_scan.h"
 #include "core/io_error.h"
-#include "core/text_encoding.h"
+#include "core/path_name.h"
+#include "engine/display_text.h"
 #include "ui/entry_list.h"
 #include "ui/error_report.h"
 #include "ui/stored_top_rows.h"
@@ -29,20 +30,6 @@ namespace {
 constexpr std::size_t kStepWork = 64;
 // Folders named in the report of unreadable folders; the rest are counted.
 constexpr std::size_t kNamedFolders = 10;
-
-QString fromBytes(std::string_view bytes) {
-    const std::string utf8 = ToDisplayUtf8(bytes);
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) {
-                   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-               };
-               return lower(x) == lower(y);
-           });
-}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') {
@@ -129,7 +116,7 @@ void reportUnreadable(const std::vector<std::string>& folders, const std::vector
     const int first = errors.front();
     QStringList lines;
     for (std::size_t i = 0; i < folders.size() && i < kNamedFolders; ++i) {
-        QString line = fromBytes(folders[i]);
+        QString line = displayText(folders[i]);
         if (errors[i] != first) {
             line += QStringLiteral(": ") + QString::fromUtf8(IoErrorText(errors[i]));
         }
@@ -257,11 +244,6 @@ void FileDrop::WMDropFiles(const std::string& path, QPoint listPoint) {
         return;
     }
     handle(path, target);
-}
-
-void FileDrop::InsertSongAtCursor(const std::string& path, QPoint listPoint) {
-    Target target = targetAt(listPoint);
-    insertSongs({path}, target);
 }
 
 void FileDrop::AddDroppedPath(const std::string& path, QPoint listPoint) {

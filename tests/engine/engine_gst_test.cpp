@@ -110,12 +110,13 @@ class EngineGstTest : public QObject {
     void songsJoinSampleForSample() {
         const fs::path folder = fs::path(m_dir.path().toStdString()) / "joined";
         fs::create_directories(folder);
-        // Raw samples, appended: whatever pipeline writes, nothing is overwritten.
+        // Raw samples, appended (whatever pipeline writes, nothing is
+        // overwritten), in real time as a sound card takes them.
         const fs::path capture = folder / "capture.raw";
         qputenv("SONAVIK_AUDIO_SINK",
                 QByteArray::fromStdString(
                     "audioconvert ! audio/x-raw,format=S16LE,rate=44100,channels=2 ! "
-                    "filesink append=true location=" +
+                    "filesink sync=true append=true location=" +
                     capture.string()));
         EntryListModel pool;
         EntryListModel queue;
@@ -136,10 +137,16 @@ class EngineGstTest : public QObject {
         QObject::connect(&engine, &JukeboxEngine::songStarted,
                          [&](const QString& title, qint64) { started << title; });
         QSignalSpy cleared(&engine, &JukeboxEngine::songCleared);
+        QStringList errors;
+        QObject::connect(&engine, &JukeboxEngine::errorReported,
+                         [&](const QString& text, const QString& detail) {
+                             errors << text + QLatin1Char(' ') + detail;
+                         });
         engine.playNext();
         // After the three parts, a part from the pool follows.
         QVERIFY(test::waitUntil([&] { return started.size() >= 4; }, 20000));
         engine.shutdown();
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('|'))));
         QCOMPARE(cleared.size(), 1);  // joined: no file was closed between them
         QCOMPARE(started.mid(0, 3), QStringList({QStringLiteral("part 0"), QStringLiteral("part 1"),
                                                  QStringLiteral("part 2")}));

@@ -190,7 +190,7 @@ class FakeMediaDevice : public FakeDeviceBase<MediaDevice> {
     const std::string& next() const { return m_next; }
 
     bool joinsSources() const override { return m_joins; }
-    void setNext(const std::string& source) override { m_next = m_open ? source : std::string(); }
+    void setNext(const std::string& source) override { m_next = source; }
 
     // The song at `path` carries these ReplayGain tags.
     void setGainTags(const std::string& path, TrackGainTags tags) { m_gainTags[path] = tags; }
@@ -206,8 +206,7 @@ class FakeMediaDevice : public FakeDeviceBase<MediaDevice> {
         m_calls.push_back("open " + source);
         release();
         m_source.clear();
-        m_next.clear();
-        m_taken.clear();
+        m_taken.clear();  // a source to join, given before, stays
         if (m_outputLost) {
             throw DeviceError("Audioausgabe nicht verfügbar", DeviceFault::Output);
         }

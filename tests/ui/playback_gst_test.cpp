@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,6 +19,7 @@
 
 #include "core/entry.h"
 #include "media/gst_song_device.h"
+#include "support/log_lines.h"
 #include "support/test_audio.h"
 #include "support/test_windows.h"
 #include "ui/error_report.h"
@@ -46,18 +48,11 @@ struct Windows : test::TestWindows {
 
     // The titles in the history log's records, in the order played.
     std::vector<std::string> loggedTitleLines() const {
-        std::ifstream in(engine.historyLog(), std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
         std::vector<std::string> lines;
-        const std::string all = text.str();
-        for (std::size_t start = 0; start < all.size();) {
-            const std::size_t end = all.find("\r\n", start);
-            const std::string line = all.substr(start, end - start);
+        for (const std::string& line : test::crlfLines(engine.historyLog())) {
             if (line.starts_with("#EXTINF:")) {
                 lines.push_back(line);
             }
-            start = end == std::string::npos ? all.size() : end + 2;
         }
         return lines;
     }
@@ -137,8 +132,10 @@ class PlaybackGstTest : public QObject {
         QCOMPARE(pool, Lines({"one", "noise", "empty", "letter"}));
         // The box stays open, and the music goes on under it.
         QTRY_COMPARE_WITH_TIMEOUT(w.player.Label2->text(), QStringLiteral("three"), kTimeoutMs);
-        QCOMPARE(w.loggedTitleLines(),
-                 Lines({"#EXTINF:1,one", "#EXTINF:1,two", "#EXTINF:1,three"}));
+        // One-second songs: on a busy machine the next may have begun already.
+        Lines logged = w.loggedTitleLines();
+        logged.resize(std::min<std::size_t>(logged.size(), 3));
+        QCOMPARE(logged, Lines({"#EXTINF:1,one", "#EXTINF:1,two", "#EXTINF:1,three"}));
         QVERIFY(ErrorReport::currentErrorBox() != nullptr);
     }
 };
