@@ -21,7 +21,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -122,27 +121,11 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=9";
-    std::string interleaving = "--benchmark_enable_random_interleaving=true";
-    bool repetitionsGiven = false;
-    bool interleavingGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        repetitionsGiven |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
-        interleavingGiven |=
-            std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
-    }
-    if (!repetitionsGiven) {
-        args.push_back(repetitions.data());
-    }
     // The repetitions of the drops and of find take turns, so that a change of
     // the machine's load during the run weighs on both alike.
-    if (!interleavingGiven) {
-        args.push_back(interleaving.data());
-    }
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
+    if (!sonavik::bench::initializeBenchmark(
+            argc, argv,
+            {"--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true"})) {
         return 1;
     }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/sonavik_app.h"
+#include "core/user_folders.h"
 #include "media/cd_device.h"
 #include "media/gst_song_device.h"
 #include "ui/error_report.h"
@@ -34,7 +35,8 @@ int main(int argc, char** argv) {
     sonavik::SonavikApp sonavik(std::move(devices));
     // The bytes as given (Qt has taken out its own options): a name that is
     // not UTF-8 would not survive a trip through QString.
-    sonavik.start(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+    sonavik.start(std::vector<std::string>(argv + std::min(argc, 1), argv + argc),
+                  sonavik::stateFolder());
 
     return QApplication::exec();
 }

@@ -1,8 +1,13 @@
 #include "app/sonavik_app.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QSettings>
 
+#include <cstdio>
+
+#include "core/io_error.h"
+#include "core/kept_lists.h"
 #include "ui/error_report.h"
 
 namespace sonavik {
@@ -10,6 +15,7 @@ namespace sonavik {
 namespace {
 const QString kAvoidRepeatsKey = QStringLiteral("Optionen/WiederholungenVermeiden");
 const QString kLevelLoudnessKey = QStringLiteral("Optionen/LautstaerkeAngleichen");
+const QString kRestoreListsKey = QStringLiteral("Optionen/ListenWiederherstellen");
 }  // namespace
 
 SonavikApp::SonavikApp(PlayerDevices devices)
@@ -21,11 +27,16 @@ SonavikApp::SonavikApp(PlayerDevices devices)
 
 SonavikApp::~SonavikApp() = default;
 
-void SonavikApp::start(const std::vector<std::string>& arguments) {
+void SonavikApp::start(const std::vector<std::string>& arguments,
+                       const std::string& keptListsFolder) {
     Guarded([&] { m_player.FormCreate(); });
     m_player.show();
     Guarded([&] { m_engine.start(); });
     Guarded([&] { m_overview.FormCreate(arguments); });
+    if (!keptListsFolder.empty()) {
+        Guarded([&] { restoreKeptLists(keptListsFolder, !arguments.empty()); });
+        Guarded([&] { keepLists(keptListsFolder); });
+    }
     m_overview.show();
 }
 
@@ -88,6 +99,48 @@ void SonavikApp::connectOptions() {
     QObject::connect(levelLoudness, &QAction::toggled, &m_loudness, [this](bool on) {
         m_loudness.setEnabled(on);
         QSettings().setValue(kLevelLoudnessKey, on);
+    });
+
+    QAction* restoreLists = m_overview.Listenwiederherstellen1;
+    restoreLists->setChecked(settings.value(kRestoreListsKey, true).toBool());
+    QObject::connect(restoreLists, &QAction::toggled, restoreLists,
+                     [](bool on) { QSettings().setValue(kRestoreListsKey, on); });
+}
+
+void SonavikApp::restoreKeptLists(const std::string& folder, bool playlistGiven) {
+    if (!m_overview.Listenwiederherstellen1->isChecked()) {
+        return;
+    }
+    KeptLists kept = readKeptLists(folder);
+    if (!playlistGiven && !kept.pool.empty()) {
+        m_overview.ListBox1->insertBlock(m_overview.ListBox1->Count(), std::move(kept.pool));
+        m_overview.UpdateOverviewCaption();
+    }
+    m_player.ListBox1->insertBlock(m_player.ListBox1->Count(), std::move(kept.queue));
+    if (kept.readError != 0) {
+        throw IoError(kept.readError, kept.failedPath);
+    }
+}
+
+void SonavikApp::keepLists(const std::string& folder) {
+    // Made after the lists came back: it writes them at once as they stand.
+    m_keeper = std::make_unique<ListKeeper>(m_overview.ListBox1->entries(),
+                                            m_player.ListBox1->entries(), folder);
+    ListKeeper* keeper = m_keeper.get();
+    JukeboxEngine* engine = &m_engine;
+    QObject::connect(engine, &JukeboxEngine::songStarted, keeper,
+                     [keeper, engine] { keeper->setPlayingEntry(engine->currentEntry()); });
+    QObject::connect(engine, &JukeboxEngine::songCleared, keeper,
+                     [keeper] { keeper->setPlayingEntry({}); });
+    QObject::connect(
+        keeper, &ListKeeper::writeFailed, keeper,
+        [](const QString& text, const QString& path) { ErrorReport::showError(text, path); });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, keeper, [keeper] {
+        if (!keeper->flushNow()) {
+            // No window is left to show it in.
+            std::fputs("Sonavik: Die Listen konnten beim Beenden nicht gesichert werden.\n",
+                       stderr);
+        }
     });
 }
 

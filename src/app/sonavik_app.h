@@ -4,10 +4,12 @@
 // songs are chosen; they show what the engine tells and forward what the
 // user does.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/jukebox_engine.h"
+#include "engine/list_keeper.h"
 #include "engine/loudness_service.h"
 #include "ui/overview_window.h"
 #include "ui/player_window.h"
@@ -25,17 +27,28 @@ class SonavikApp {
     // Start-up: the player window is placed and shown first (it is the main
     // window), then the history log is made (a failure is reported and the
     // start goes on), then the overview window loads the playlist named by
-    // the first of `arguments` (the command line's bytes), if any, and is shown.
-    void start(const std::vector<std::string>& arguments);
+    // the first of `arguments` (the command line's bytes), if any, and is
+    // shown. With a `keptListsFolder` (the program passes stateFolder()), the
+    // lists of the last run come back first when the option "Listen beim
+    // Start wiederherstellen" is on (without a playlist both, with one the
+    // queue), and both lists are kept there from then on; without one (tests
+    // of other parts) they are neither restored nor kept.
+    void start(const std::vector<std::string>& arguments, const std::string& keptListsFolder = {});
 
     JukeboxEngine& engine() { return m_engine; }
     LoudnessService& loudness() { return m_loudness; }
     TForm2& player() { return m_player; }
     TForm1& overview() { return m_overview; }
+    // The keeper of the lists; null when they are not kept.
+    ListKeeper* keeper() { return m_keeper.get(); }
 
   private:
     void connectParts();
     void connectOptions();
+    // Brings the kept lists back into the windows; throws IoError for a kept
+    // file that cannot be read, after what was read is back.
+    void restoreKeptLists(const std::string& folder, bool playlistGiven);
+    void keepLists(const std::string& folder);
 
     // Declared in this order: the engine, which plays and holds the
     // devices, goes first when the program ends, before the lists it uses
@@ -44,6 +57,7 @@ class SonavikApp {
     TForm2 m_player;
     TForm1 m_overview;
     JukeboxEngine m_engine;
+    std::unique_ptr<ListKeeper> m_keeper;  // goes before the lists it copies
 };
 
 }  // namespace sonavik

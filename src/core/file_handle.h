@@ -1,7 +1,11 @@
 #pragma once
-// Owns a POSIX file descriptor and closes it when it goes out of scope.
+// Owns a POSIX file descriptor and closes it when it goes out of scope, and
+// writes whole buffers to one.
 
 #include <unistd.h>
+
+#include <cstddef>
+#include <string_view>
 
 namespace sonavik {
 
@@ -21,5 +25,10 @@ class FileHandle {
   private:
     int m_fd;
 };
+
+// Writes all of `bytes` to `fd`, going on after a short write or EINTR.
+// Returns the bytes written and sets `error` to the errno that stopped it
+// (0 when all went out; ENOSPC when write() wrote nothing without a reason).
+std::size_t writeAll(int fd, std::string_view bytes, int& error);
 
 }  // namespace sonavik

@@ -7,27 +7,11 @@
 #include <cerrno>
 
 #include "core/file_handle.h"
-#include "core/file_write.h"
 #include "core/io_error.h"
+#include "core/m3u_writer.h"
 #include "core/user_folders.h"
 
 namespace sonavik {
-
-namespace {
-
-constexpr std::string_view kHeader = "#EXTM3U\r\n";
-constexpr std::string_view kLineEnd = "\r\n";
-
-// A line break or Ctrl-Z inside a field would split the record or end the
-// file for a reader; a NUL byte is no text at all.
-void appendField(std::string& record, std::string_view field) {
-    for (const char byte : field) {
-        const bool breaks = byte == '\r' || byte == '\n' || byte == 26 || byte == '\0';
-        record.push_back(breaks ? ' ' : byte);
-    }
-}
-
-}  // namespace
 
 std::string historyLogPath() {
     return homeFolder() + "/log.m3u";
@@ -44,7 +28,7 @@ void ensureHistoryLog(const std::string& path) {
         throw IoError(errno, path);
     }
     int error = 0;
-    writeAll(file.get(), kHeader, error);
+    writeAll(file.get(), kM3uHeader, error);
     if (error != 0) {
         // Leave no headless log behind; the next start tries again.
         ::unlink(path.c_str());
@@ -63,12 +47,8 @@ void appendHistoryRecord(const std::string& path, std::int64_t lengthMs, std::st
         throw IoError(errno, path);
     }
 
-    std::string record = "#EXTINF:" + std::to_string(lengthMs / 1000) + ",";
-    record.reserve(record.size() + title.size() + songPath.size() + 2 * kLineEnd.size());
-    appendField(record, title);
-    record.append(kLineEnd);
-    appendField(record, songPath);
-    record.append(kLineEnd);
+    std::string record;
+    appendM3uRecord(record, lengthMs / 1000, title, songPath);
 
     int error = 0;
     const std::size_t wrote = writeAll(file.get(), record, error);

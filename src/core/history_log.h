@@ -9,8 +9,7 @@
 
 namespace sonavik {
 
-// $HOME + "/log.m3u"; when HOME is unset or empty, the home folder of the
-// user from the password database. Never throws.
+// homeFolder() + "/log.m3u". Never throws.
 std::string historyLogPath();
 
 // Creates the log at `path` holding the header line "#EXTM3U" when no file

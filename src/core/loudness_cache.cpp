@@ -8,7 +8,7 @@
 #include <iterator>
 #include <vector>
 
-#include "core/file_write.h"
+#include "core/atomic_file.h"
 #include "core/user_folders.h"
 
 namespace sonavik {
@@ -243,7 +243,12 @@ void LoudnessCache::load(const std::string& file) {
 }
 
 void LoudnessCache::save(const std::string& file) {
-    writeFileAtomically(file, serialize());
+    const std::size_t slash = file.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        makeFolders(file.substr(0, slash));
+    }
+    const std::string text = serialize();
+    replaceFiles({FileContent{file, text}});
     m_changed = false;
 }
 

@@ -2,7 +2,7 @@
 // The loudness measurements kept between starts: one line per file, keyed by
 // its path, size and modification time, so that each file is measured once
 // and a changed file again. Kept in cacheFolder() + "/loudness.tsv"; the
-// file is replaced whole on every save (writeFileAtomically).
+// file is replaced whole on every save (atomic_file.h).
 //
 // Not thread-safe: its owner guards it.
 

@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "core/entry.h"
 #include "core/file_handle.h"
 #include "core/io_error.h"
 #include "core/path_name.h"
+#include "core/uri.h"
 
 namespace sonavik {
 
@@ -113,6 +115,11 @@ std::string resolvePath(std::string_view folder, std::string_view line) {
         // before the NUL must not be taken for one. An empty path is missing.
         return {};
     }
+    if (isUri(line)) {
+        // A local file named by URI is its path; any other URI stays as it stands.
+        std::string path = localPathOfUri(line);
+        return path.empty() ? std::string(line) : path;
+    }
     return line.front() == '/' ? std::string(line) : joinPath(folder, line);
 }
 
@@ -189,7 +196,7 @@ void parseRecords(std::string_view text, std::string_view folder,
         }
         PlaylistRecord& record = records.emplace_back();
         record.path = resolvePath(folder, line);
-        record.title = haveTitle ? std::string(title) : FileTitle(line);
+        record.title = haveTitle ? std::string(title) : FileTitle(record.path);
         record.category = removeCategoryTag(record.title);
         haveTitle = false;
     }
@@ -333,7 +340,7 @@ std::vector<InsertBlock> planOverviewPlacement(std::size_t currentCount,
     for (PlaylistRecord& record : records) {
         const bool hasLetter = record.category >= 'a' && record.category <= 'd';
         const std::size_t slot = hasLetter ? static_cast<std::size_t>(record.category - 'a') : 4;
-        blocks[slot].entries.push_back(MakeSongEntry(record.title, record.path));
+        blocks[slot].entries.push_back(playlistEntry(record));
         record = {};  // the entry holds the text now; free it early
     }
 
@@ -355,11 +362,18 @@ std::vector<InsertBlock> planOverviewPlacement(std::size_t currentCount,
     return plan;
 }
 
+std::string playlistEntry(const PlaylistRecord& record) {
+    if (const std::optional<int> track = cdTrackOfUri(record.path)) {
+        return MakeCDEntry(*track);
+    }
+    return MakeSongEntry(record.title, record.path);
+}
+
 std::vector<std::string> queueEntries(const std::vector<PlaylistRecord>& records) {
     std::vector<std::string> entries;
     entries.reserve(records.size());
     for (const PlaylistRecord& record : records) {
-        entries.push_back(MakeSongEntry(record.title, record.path));
+        entries.push_back(playlistEntry(record));
     }
     return entries;
 }

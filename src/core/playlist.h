@@ -47,6 +47,9 @@ struct PlaylistReadResult {
 //   with no path line after it is dropped.
 // - Other lines beginning with '#', and lines of only blanks and tabs, are skipped.
 // - Any other line is a path. Without a title before it, its title is FileTitle(path).
+//   A relative path is joined to the playlist's folder; a file URI
+//   ("file:///m/a%20b.mp3") gives its decoded path, other URIs ("cdda://7",
+//   "http://...") stay as they stand.
 // - The category tag is then taken out of the title (removeCategoryTag).
 // - A path line holding a NUL byte names no file: its path is empty.
 // Throws IoError(errno, path) when the file cannot be opened or its first
@@ -83,7 +86,7 @@ struct InsertBlock {
 // - letter L in 'a'..'d': inserted at counter L as it was before the record;
 //   then the counters of L and of every later letter up to 'd' grow by 1;
 // - no letter, or one outside 'a'..'d': appended at the end, in file order.
-// Entries are MakeSongEntry(title, path). `counters` is updated as the one by
+// Entries are playlistEntry(record). `counters` is updated as the one by
 // one placement leaves it. Counters the program cannot produce (one above
 // `currentCount`, or one below an earlier letter's) are first clamped to lie
 // between the earlier letter's counter and `currentCount`.
@@ -93,7 +96,12 @@ std::vector<InsertBlock> planOverviewPlacement(std::size_t currentCount,
                                                std::vector<PlaylistRecord> records,
                                                CategoryCounters& counters);
 
-// The entries for the queue: every record in file order, tag removed.
+// The list entry of a record: the CD entry of track N for the location
+// cdda://N (0..99, as the kept lists write CD entries), else
+// MakeSongEntry(title, path).
+std::string playlistEntry(const PlaylistRecord& record);
+
+// The entries for the queue: every record in file order (playlistEntry).
 std::vector<std::string> queueEntries(const std::vector<PlaylistRecord>& records);
 
 }  // namespace sonavik

@@ -7,6 +7,17 @@
 
 namespace sonavik {
 
+namespace {
+
+std::string withoutFinalSlash(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    return folder;
+}
+
+}  // namespace
+
 std::string homeFolder() {
     std::string home;
     if (const char* env = std::getenv("HOME"); env != nullptr && *env != '\0') {
@@ -14,20 +25,22 @@ std::string homeFolder() {
     } else if (const passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_dir) {
         home = user->pw_dir;
     }
-    if (!home.empty() && home.back() == '/') {
-        home.pop_back();
+    home = withoutFinalSlash(std::move(home));
+    return home == "/" ? std::string() : home;
+}
+
+std::string stateFolder() {
+    if (const char* env = std::getenv("XDG_STATE_HOME"); env != nullptr && env[0] == '/') {
+        const std::string base = withoutFinalSlash(env);
+        return (base == "/" ? std::string() : base) + "/sonavik";
     }
-    return home;
+    return homeFolder() + "/.local/state/sonavik";
 }
 
 std::string cacheFolder() {
-    // A relative value is invalid by the XDG rules and is ignored.
     if (const char* env = std::getenv("XDG_CACHE_HOME"); env != nullptr && env[0] == '/') {
-        std::string folder = env;
-        while (folder.size() > 1 && folder.back() == '/') {
-            folder.pop_back();
-        }
-        return folder == "/" ? "/sonavik" : folder + "/sonavik";
+        const std::string base = withoutFinalSlash(env);
+        return (base == "/" ? std::string() : base) + "/sonavik";
     }
     return homeFolder() + "/.cache/sonavik";
 }

@@ -1,7 +1,5 @@
 #include "ui/file_drop.h"
 
-#include <unistd.h>
-
 #include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
@@ -9,7 +7,6 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <climits>
 #include <string_view>
 #include <utility>
 
@@ -17,6 +14,7 @@
 #include "core/folder_scan.h"
 #include "core/io_error.h"
 #include "core/path_name.h"
+#include "core/uri.h"
 #include "engine/display_text.h"
 #include "ui/entry_list.h"
 #include "ui/error_report.h"
@@ -30,68 +28,6 @@ namespace {
 constexpr std::size_t kStepWork = 64;
 // Folders named in the report of unreadable folders; the rest are counted.
 constexpr std::size_t kNamedFolders = 10;
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-// %XX to its byte; a '%' without two hex digits stays as it is.
-std::string percentDecoded(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-            hexValue(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else {
-            bytes += text[i];
-        }
-    }
-    return bytes;
-}
-
-bool isThisMachine(std::string_view host) {
-    if (host.empty() || equalsNoCase(host, "localhost")) {
-        return true;
-    }
-    char name[HOST_NAME_MAX + 1] = {};
-    return gethostname(name, sizeof name - 1) == 0 && equalsNoCase(host, name);
-}
-
-// The local path of one line of a "text/uri-list", or empty.
-std::string localPathOf(std::string_view url) {
-    constexpr std::string_view kScheme = "file:";
-    if (url.size() < kScheme.size() || !equalsNoCase(url.substr(0, kScheme.size()), kScheme)) {
-        return {};
-    }
-    url.remove_prefix(kScheme.size());
-    if (url.starts_with("//")) {
-        url.remove_prefix(2);
-        const std::size_t slash = url.find('/');
-        if (slash == std::string_view::npos || !isThisMachine(url.substr(0, slash))) {
-            return {};
-        }
-        url.remove_prefix(slash);
-    }
-    // A '?' or '#' that belongs to a file name arrives percent-encoded.
-    url = url.substr(0, url.find_first_of("?#"));
-    if (!url.starts_with('/')) {
-        return {};
-    }
-    std::string path = percentDecoded(url);
-    // A NUL byte cannot be part of a path the file system knows.
-    return path.find('\0') == std::string::npos ? path : std::string();
-}
 
 // Accepts the drag as a copy (or a link): the file manager must never take
 // a dropped file for moved and delete it. Returns false when neither is offered.
@@ -185,7 +121,7 @@ std::optional<std::string> FileDrop::firstLocalFile(const QMimeData& mime) {
         if (line.empty() || line.front() == '#') {
             continue;
         }
-        std::string path = localPathOf(line);
+        std::string path = localPathOfUri(line);
         if (!path.empty()) {
             return path;
         }

@@ -80,12 +80,16 @@ TForm1::TForm1(QWidget* parent)
     neuelisten1 = addItem("neuelisten1", QStringLiteral("Neue Listen anhängen"), true);
     LeereListe1 = addItem("LeereListe1", QStringLiteral("Liste leeren"), false);
     // Options beyond the first five come after one separator, in a fixed
-    // order, each kept across starts by the wiring.
+    // order, each kept across starts by the wiring: "Wiederholungen
+    // vermeiden", "Überblenden", "Lautstärke angleichen", "Listen beim Start
+    // wiederherstellen", "Gästewünsche erlauben".
     PopupMenu1->addSeparator();
     Wiederholungenvermeiden1 =
         addItem("Wiederholungenvermeiden1", QStringLiteral("Wiederholungen vermeiden"), true);
     Lautstrkeangleichen1 =
         addItem("Lautstrkeangleichen1", QStringLiteral("Lautstärke angleichen"), true);
+    Listenwiederherstellen1 = addItem("Listenwiederherstellen1",
+                                      QStringLiteral("Listen beim Start wiederherstellen"), true);
 
     // A right click on the list or the strip opens the menu at the mouse.
     for (QWidget* widget : {static_cast<QWidget*>(ListBox1), static_cast<QWidget*>(Panel1)}) {

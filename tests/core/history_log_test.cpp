@@ -14,53 +14,23 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "core/io_error.h"
 #include "core/playlist.h"
+#include "support/child_process.h"
 #include "support/scratch.h"
 
 namespace sonavik {
 namespace {
 
+using test::errorOf;
+using test::readFile;
+using test::runInChild;
 using test::ScopedEnv;
 using test::TempDir;
 
 namespace fs = std::filesystem;
-
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-// Runs `body` in a child process and returns its exit code: for limits that
-// must not touch the test process, and to drop root's right to write any
-// file (uid "nobody") when `unprivileged` is set and the tests run as root.
-int runInChild(const std::function<int()>& body, bool unprivileged) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-            ::_exit(254);
-        }
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 253;
-}
-
-// The IoError code `action` throws, 0 when it throws none.
-int errorOf(const std::function<void()>& action) {
-    try {
-        action();
-        return 0;
-    } catch (const IoError& error) {
-        return error.code();
-    }
-}
 
 TEST(HistoryLogPath, HomeFolderOrPasswordDatabase) {
     {
@@ -88,13 +58,13 @@ TEST(EnsureHistoryLog, CreatesHeaderOnlyWhenMissing) {
     TempDir dir;
     const std::string log = dir.path() + "/log.m3u";
     ensureHistoryLog(log);
-    EXPECT_EQ(readBytes(log), "#EXTM3U\r\n");
+    EXPECT_EQ(readFile(log), "#EXTM3U\r\n");
 
     // An existing log, whatever it holds, is left exactly as it is.
     const std::string kept = "#EXTM3U\r\n#EXTINF:1,A\r\n/m/a.mp3\r\nno line end";
     std::ofstream(log, std::ios::binary | std::ios::trunc) << kept;
     ensureHistoryLog(log);
-    EXPECT_EQ(readBytes(log), kept);
+    EXPECT_EQ(readFile(log), kept);
 }
 
 TEST(EnsureHistoryLog, FailuresThrowWithErrnoAndPath) {
@@ -123,18 +93,18 @@ TEST(AppendHistoryRecord, WritesWholeRecordsThatReadBack) {
     appendHistoryRecord(log, 215999, "Band - Lied", "/musik/lied.mp3");
     appendHistoryRecord(log, 999, "Band, Die - Lied", "/musik/die.mp3");
     // Two songs: the header and two lines for each.
-    EXPECT_EQ(readBytes(log),
+    EXPECT_EQ(readFile(log),
               "#EXTM3U\r\n"
               "#EXTINF:215,Band - Lied\r\n/musik/lied.mp3\r\n"
               "#EXTINF:0,Band, Die - Lied\r\n/musik/die.mp3\r\n");
 
     // Line breaks and Ctrl-Z inside a field would tear the record apart.
     appendHistoryRecord(log, 1000, "Zwei\r\nZeilen\x1A", "/m/a\nb.mp3");
-    EXPECT_TRUE(readBytes(log).ends_with("#EXTINF:1,Zwei  Zeilen \r\n/m/a b.mp3\r\n"));
+    EXPECT_TRUE(readFile(log).ends_with("#EXTINF:1,Zwei  Zeilen \r\n/m/a b.mp3\r\n"));
     // A NUL byte is no text: it never reaches the log.
     using namespace std::string_literals;
     appendHistoryRecord(log, 1000, "Null\0Byte"s, "/m/a\0b.mp3"s);
-    EXPECT_EQ(readBytes(log).find('\0'), std::string::npos);
+    EXPECT_EQ(readFile(log).find('\0'), std::string::npos);
 }
 
 TEST(AppendHistoryRecord, LogReadsBackAsTheSameTitlesAndPaths) {
@@ -162,7 +132,7 @@ TEST(AppendHistoryRecord, FailuresLeaveTheLogByteIdentical) {
     const std::string log = dir.path() + "/log.m3u";
     ensureHistoryLog(log);
     appendHistoryRecord(log, 1000, "Erstes", "/m/erstes.mp3");
-    const std::string before = readBytes(log);
+    const std::string before = readFile(log);
     const auto append = [&] {
         return errorOf([&] { appendHistoryRecord(log, 2000, "Zweites", "/m/zweites.mp3"); });
     };
@@ -179,12 +149,12 @@ TEST(AppendHistoryRecord, FailuresLeaveTheLogByteIdentical) {
         },
         false);
     EXPECT_EQ(tooBig, EFBIG);
-    EXPECT_EQ(readBytes(log), before);
+    EXPECT_EQ(readFile(log), before);
 
     ::chmod(log.c_str(), 0444);
     ::chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(runInChild(append, true), EACCES);
-    EXPECT_EQ(readBytes(log), before);
+    EXPECT_EQ(readFile(log), before);
 }
 
 // The failures a log meets are told in words: a log that is a folder, a

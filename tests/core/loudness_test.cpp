@@ -4,14 +4,10 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <numbers>
 #include <random>
-#include <sstream>
 #include <vector>
 
-#include "core/file_write.h"
-#include "core/io_error.h"
 #include "core/loudness_cache.h"
 #include "core/true_peak.h"
 #include "core/user_folders.h"
@@ -129,47 +125,6 @@ TEST(TruePeak, TheSameWhateverTheChunksAndWhereThePeakLies) {
     samples[2 * 40000 + 1] = 0.9F;
     samples[2 * 40001 + 1] = -0.9F;
     EXPECT_GT(peakOf(samples, 333), 0.9);
-}
-
-// --- Writing files whole ------------------------------------------------------------
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-TEST(WriteFileAtomically, ReplacesTheFileAndLeavesNothingElse) {
-    const TempDir dir;
-    const std::string path = dir.path() + "/a/b/datei.txt";
-    writeFileAtomically(path, "eins");
-    EXPECT_EQ(readAll(path), "eins");
-    writeFileAtomically(path, std::string("zwei\0drei", 9));
-    EXPECT_EQ(readAll(path), std::string("zwei\0drei", 9));
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path() + "/a/b")) {
-        names.push_back(entry.path().filename().string());
-    }
-    EXPECT_EQ(names, std::vector<std::string>{"datei.txt"});
-    EXPECT_EQ(fs::status(dir.path() + "/a").permissions() & fs::perms::all, fs::perms::owner_all);
-}
-
-TEST(WriteFileAtomically, FailureKeepsTheOldFile) {
-    const TempDir dir;
-    const std::string path = dir.write("datei.txt", "alt");
-    // A folder where the file would go: the rename fails, nothing is left behind.
-    fs::create_directory(dir.path() + "/ordner");
-    EXPECT_THROW(writeFileAtomically(dir.path() + "/ordner", "neu"), IoError);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
-    // A file where a folder is needed.
-    try {
-        writeFileAtomically(path + "/unter/datei", "neu");
-        ADD_FAILURE() << "no error";
-    } catch (const IoError& error) {
-        EXPECT_EQ(error.code(), ENOTDIR);
-    }
-    EXPECT_EQ(readAll(path), "alt");
 }
 
 // --- Where the cache lies -----------------------------------------------------------------

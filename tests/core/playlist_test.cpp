@@ -21,34 +21,19 @@
 
 #include "core/entry.h"
 #include "core/io_error.h"
+#include "support/child_process.h"
 #include "support/scratch.h"
 
 namespace sonavik {
 namespace {
 
+using test::errorOf;
+using test::runInChild;
 using test::TempDir;
 
 namespace fs = std::filesystem;
 
 const std::string kFixtures = std::string(SONAVIK_FIXTURES) + "/playlists";
-
-// Runs `body` in a child process under the uid "nobody" when the tests run
-// as root (root may write any file), else directly; returns its exit code.
-int runUnprivileged(const std::function<int()>& body) {
-    if (::geteuid() != 0) {
-        return body();
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
-            ::_exit(254);
-        }
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 253;
-}
 
 // A string of every byte of a literal, NUL bytes included.
 template <std::size_t N>
@@ -202,6 +187,15 @@ std::vector<ReadCase> readCases() {
          "#EXTINF:1," + kLongTitle + "\r\n" + kLongPath + "\r\n",
          true,
          {rec(kLongTitle, kLongPath)}},
+        {"local file URIs give their paths, other URIs stand as they are",
+         "a.m3u",
+         "#EXTINF:1,A\r\nfile:///m/a%20b%0D%0A%1A%e4.mp3\r\nFILE://LocalHost/m/c.mp3\r\n"
+         "file:///m/100%.mp3\r\nfile:///m/%4x%4\r\n#EXTINF:1,D\r\nfile://server/m/d.mp3\r\n"
+         "#EXTINF:1,E\r\nhttp://radio.example/strom\r\ncdda://7\r\n",
+         true,
+         {rec("A", "/m/a b\r\n\x1A\xE4.mp3"), rec("c", "/m/c.mp3"), rec("100%", "/m/100%.mp3"),
+          rec("%", "/m/%4x%4"), rec("D", "file://server/m/d.mp3"),
+          rec("E", "http://radio.example/strom"), rec("7", "cdda://7")}},
     };
 }
 
@@ -352,15 +346,28 @@ TEST(ReadPlaylist, OpenFailuresThrowWithErrnoAndPath) {
 
     ::chmod(dir.path().c_str(), 0755);
     ::chmod(file.c_str(), 0200);
-    const int code = runUnprivileged([&] {
-        try {
-            readPlaylist(file);
-            return 0;
-        } catch (const IoError& error) {
-            return error.code();
-        }
-    });
-    EXPECT_EQ(code, EACCES);
+    EXPECT_EQ(runInChild([&] { return errorOf([&] { readPlaylist(file); }); }, true), EACCES);
+}
+
+TEST(PlaylistEntry, CdTrackUrisGiveCdEntriesEverythingElseSongEntries) {
+    const struct {
+        std::string path;
+        std::string entry;
+    } cases[] = {
+        {"cdda://7", MakeCDEntry(7)},
+        {"cdda://12", MakeCDEntry(12)},
+        {"cdda://0", MakeCDEntry(0)},
+        {"cdda://99", MakeCDEntry(99)},
+        {"cdda://07", MakeSongEntry("Titel", "cdda://07")},
+        {"cdda://100", MakeSongEntry("Titel", "cdda://100")},
+        {"cdda://", MakeSongEntry("Titel", "cdda://")},
+        {"cdda://7x", MakeSongEntry("Titel", "cdda://7x")},
+        {"/m/cdda://7", MakeSongEntry("Titel", "/m/cdda://7")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(playlistEntry(rec("Titel", c.path)), c.entry);
+    }
 }
 
 // ---- category tags ---------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -42,6 +43,14 @@ class TempDir {
   private:
     std::string m_path;
 };
+
+// The bytes of the file at `path`; empty when it cannot be read.
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
 
 // Sets (or, with nullptr, unsets) an environment variable until the end of the scope.
 class ScopedEnv {
