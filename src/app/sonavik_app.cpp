@@ -14,11 +14,13 @@ namespace sonavik {
 
 namespace {
 const QString kAvoidRepeatsKey = QStringLiteral("Optionen/WiederholungenVermeiden");
+const QString kLevelLoudnessKey = QStringLiteral("Optionen/LautstaerkeAngleichen");
 const QString kRestoreListsKey = QStringLiteral("Optionen/ListenWiederherstellen");
 }  // namespace
 
 SonavikApp::SonavikApp(PlayerDevices devices)
-    : m_engine(std::move(devices), m_overview.ListBox1->entries(), m_player.ListBox1->entries()) {
+    : m_loudness(loudnessCacheFile()),
+      m_engine(std::move(devices), m_overview.ListBox1->entries(), m_player.ListBox1->entries()) {
     connectParts();
     connectOptions();
 }
@@ -88,6 +90,15 @@ void SonavikApp::connectOptions() {
     QObject::connect(avoidRepeats, &QAction::toggled, &m_engine, [this](bool on) {
         m_engine.setAvoidRepeats(on);
         QSettings().setValue(kAvoidRepeatsKey, on);
+    });
+
+    QAction* levelLoudness = m_overview.Lautstrkeangleichen1;
+    levelLoudness->setChecked(settings.value(kLevelLoudnessKey, true).toBool());
+    m_loudness.setEnabled(levelLoudness->isChecked());
+    m_engine.setLoudness(&m_loudness);
+    QObject::connect(levelLoudness, &QAction::toggled, &m_loudness, [this](bool on) {
+        m_loudness.setEnabled(on);
+        QSettings().setValue(kLevelLoudnessKey, on);
     });
 
     QAction* restoreLists = m_overview.Listenwiederherstellen1;

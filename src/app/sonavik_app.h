@@ -10,6 +10,7 @@
 
 #include "engine/jukebox_engine.h"
 #include "engine/list_keeper.h"
+#include "engine/loudness_service.h"
 #include "ui/overview_window.h"
 #include "ui/player_window.h"
 
@@ -35,6 +36,7 @@ class SonavikApp {
     void start(const std::vector<std::string>& arguments, const std::string& keptListsFolder = {});
 
     JukeboxEngine& engine() { return m_engine; }
+    LoudnessService& loudness() { return m_loudness; }
     TForm2& player() { return m_player; }
     TForm1& overview() { return m_overview; }
     // The keeper of the lists; null when they are not kept.
@@ -49,7 +51,9 @@ class SonavikApp {
     void keepLists(const std::string& folder);
 
     // Declared in this order: the engine, which plays and holds the
-    // devices, goes first when the program ends, before the lists it uses.
+    // devices, goes first when the program ends, before the lists it uses
+    // and the loudness it asks.
+    LoudnessService m_loudness;
     TForm2 m_player;
     TForm1 m_overview;
     JukeboxEngine m_engine;

@@ -37,11 +37,8 @@ void appendReadableTitle(std::string& entry, std::string_view title) {
 }  // namespace
 
 std::string FileTitle(std::string_view path) {
-    std::string_view name = fileName(path);
-    if (name.size() >= 4) {
-        name.remove_suffix(4);
-    }
-    return std::string(name);
+    const std::string_view name = fileName(path);
+    return std::string(name.substr(0, name.rfind('.')));
 }
 
 std::string MakeSongEntry(std::string_view title, std::string_view path) {

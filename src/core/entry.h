@@ -14,8 +14,9 @@ inline constexpr std::size_t kTitleWidth = 124;
 inline constexpr std::string_view kEntryMarker = "#>";
 inline constexpr std::string_view kCDEntryPrefix = "CD-Track #";
 
-// The file name of `path` (text after the last '/') without its last four
-// bytes; a name shorter than four bytes stays whole.
+// The file name of `path` (text after the last '/') without its extension,
+// the part from its last '.' on: "Tanz.mp3" gives "Tanz", "a.b.flac" "a.b".
+// A name without '.' stays whole.
 std::string FileTitle(std::string_view path);
 
 // title, blanks up to 124 bytes (none when the title is longer), "#>", path.

@@ -156,10 +156,6 @@ struct Frame {
 
 }  // namespace
 
-bool hasMp3Extension(std::string_view path) {
-    return endsWithNoCase(fileName(path), ".mp3");
-}
-
 bool naturalNameLess(std::string_view a, std::string_view b) {
     const int natural = naturalCompare(a, b);
     return natural != 0 ? natural < 0 : a < b;
@@ -171,7 +167,7 @@ DroppedKind classifyDroppedPath(const std::string& path) {
         return DroppedKind::Folder;
     }
     const std::string_view name = fileName(path);
-    if (endsWithNoCase(name, ".mp3")) {
+    if (isSongFileName(name)) {
         return DroppedKind::Song;
     }
     if (isPlaylistName(name)) {
@@ -272,7 +268,7 @@ bool FolderScan::step(std::size_t budget, std::vector<std::string>& songs) {
                 ++m_visited;
 
                 const bool hidden = name.front() == '.';
-                const bool mp3Name = endsWithNoCase(name, ".mp3");
+                const bool songName = isSongFileName(name);
                 bool isFolder = false;
                 bool isFile = false;
                 switch (entry->d_type) {
@@ -284,7 +280,7 @@ bool FolderScan::step(std::size_t budget, std::vector<std::string>& songs) {
                         break;
                     case DT_LNK:
                     case DT_UNKNOWN: {
-                        if (hidden && !mp3Name) {
+                        if (hidden && !songName) {
                             break;  // neither entered nor added, whatever it is
                         }
                         // Links are followed: a link to a folder is a folder.
@@ -301,7 +297,7 @@ bool FolderScan::step(std::size_t budget, std::vector<std::string>& songs) {
                 }
                 if (isFolder && !hidden) {
                     top.folders.emplace_back(name);
-                } else if (isFile && mp3Name) {
+                } else if (isFile && songName) {
                     top.songs.emplace_back(name);
                 }
             }

@@ -1,5 +1,6 @@
 #pragma once
-// What a dropped path is, and the scan of a dropped folder for its MP3 files.
+// What a dropped path is, and the scan of a dropped folder for its song files
+// (isSongFileName).
 //
 // The scan is an object that works in slices, so the GUI thread can run it
 // from its event loop and keep repainting during a large tree. It never
@@ -14,10 +15,6 @@
 
 namespace sonavik {
 
-// True when the file name of `path` (the text after the last '/') ends in
-// ".mp3" in any letter case. A path ending in '/' has no file name: false.
-bool hasMp3Extension(std::string_view path);
-
 // The order a file manager shows names in: case-insensitive (ASCII letters and
 // the Latin-1 letters of UTF-8 text), runs of digits compared by their value,
 // so "track2" < "track10". Names equal by that measure are ordered by their
@@ -28,8 +25,9 @@ enum class DroppedKind { Song, Playlist, Folder, Other };
 
 // What a dropped item is. A directory (links followed) is a Folder whatever
 // its name, "Best.Of" or "Album.mp3" alike. Otherwise the file name decides:
-// ".mp3" in any case is a Song, ".m3u" or ".m3u8" in any case a Playlist,
-// whether or not the file can be reached (opening it reports the error).
+// a song file name (isSongFileName) is a Song, ".m3u" or ".m3u8" in any case
+// a Playlist, whether or not the file can be reached (opening it reports the
+// error).
 // Anything else is Other: a file without extension, a missing path.
 DroppedKind classifyDroppedPath(const std::string& path);
 
@@ -39,13 +37,13 @@ struct ScanResult {
     std::vector<int> unreadableErrors;    // errno for each of `unreadable`
 };
 
-// The MP3 files of a folder tree, depth first: in each folder, first every
-// sub-folder completely, then the folder's own MP3 files; the entries of a
+// The song files of a folder tree, depth first: in each folder, first every
+// sub-folder completely, then the folder's own song files; the entries of a
 // folder in file-manager order (naturalNameLess).
-//  - A directory is a folder whatever dots its name has; an MP3 file is a
-//    regular file, or a link to one, whose name ends ".mp3" in any case.
-//  - Hidden sub-folders (name beginning with '.') are not entered; hidden MP3
-//    files are found.
+//  - A directory is a folder whatever dots its name has; a song file is a
+//    regular file, or a link to one, with a song file name (isSongFileName).
+//  - Hidden sub-folders (name beginning with '.') are not entered; hidden
+//    song files are found.
 //  - Linked folders are followed, each real folder (device and inode) at most
 //    once, the first time the order reaches it; so a link loop ends.
 //  - Folders of the kernel's pseudo file systems (/proc, /sys, /dev and
@@ -66,7 +64,7 @@ class FolderScan {
     FolderScan& operator=(const FolderScan&) = delete;
 
     // Does at most `budget` units of work (one per directory entry read, one
-    // per folder opened; 0 counts as 1) and appends the MP3 paths completed
+    // per folder opened; 0 counts as 1) and appends the song paths completed
     // meanwhile to `songs`. The paths appended over all steps are the same,
     // in the same order, whatever budgets are used. Returns true while more
     // remains, false once the scan is done (further calls do nothing).

@@ -44,4 +44,13 @@ bool isPlaylistName(std::string_view path) {
     return endsWithNoCase(name, ".m3u") || endsWithNoCase(name, ".m3u8");
 }
 
+bool isSongFileName(std::string_view path) {
+    static constexpr std::string_view kSongExtensions[] = {".mp3",  ".flac", ".ogg", ".oga",
+                                                           ".opus", ".m4a",  ".wav"};
+    const std::string_view name = fileName(path);
+    return std::any_of(
+        std::begin(kSongExtensions), std::end(kSongExtensions),
+        [name](std::string_view extension) { return endsWithNoCase(name, extension); });
+}
+
 }  // namespace sonavik

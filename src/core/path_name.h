@@ -24,4 +24,9 @@ bool endsWithNoCase(std::string_view text, std::string_view suffix);
 // True when the file name of `path` ends in ".m3u" or ".m3u8" in any case.
 bool isPlaylistName(std::string_view path);
 
+// True when the file name of `path` names a song file: it ends in ".mp3",
+// ".flac", ".ogg", ".oga" (Ogg Vorbis), ".opus", ".m4a" (AAC or ALAC) or
+// ".wav", in any case. Drops, folder scans and the player all ask here.
+bool isSongFileName(std::string_view path);
+
 }  // namespace sonavik

@@ -37,4 +37,12 @@ std::string stateFolder() {
     return homeFolder() + "/.local/state/sonavik";
 }
 
+std::string cacheFolder() {
+    if (const char* env = std::getenv("XDG_CACHE_HOME"); env != nullptr && env[0] == '/') {
+        const std::string base = withoutFinalSlash(env);
+        return (base == "/" ? std::string() : base) + "/sonavik";
+    }
+    return homeFolder() + "/.cache/sonavik";
+}
+
 }  // namespace sonavik

@@ -15,4 +15,9 @@ std::string homeFolder();
 // Not created here. Never throws.
 std::string stateFolder();
 
+// The program's own folder for what can be made again (loudness
+// measurements): $XDG_CACHE_HOME/sonavik when XDG_CACHE_HOME is an absolute
+// path, else ~/.cache/sonavik. Not created here. Never throws.
+std::string cacheFolder();
+
 }  // namespace sonavik

@@ -13,6 +13,7 @@
 #include "core/history_log.h"
 #include "core/io_error.h"
 #include "engine/display_text.h"
+#include "engine/loudness_service.h"
 
 namespace sonavik {
 
@@ -27,6 +28,8 @@ constexpr int kTriesPerSlice = 4;
 // The growing pause between tries while nothing can play: 1, 2, 4 … 30 s.
 constexpr int kFirstRetryMs = 1000;
 constexpr int kLastRetryMs = 30000;
+// How many of the queue's songs are measured before anything else.
+constexpr std::size_t kLoudnessLookahead = 5;
 
 // Only a regular file (or a link to one) is a song file: a FIFO or a device
 // node would block the player while it opens, and a folder never plays.
@@ -168,6 +171,62 @@ void JukeboxEngine::guard(Work&& work) {
 
 PlaybackState JukeboxEngine::state() const {
     return m_state;
+}
+
+void JukeboxEngine::setLoudness(LoudnessService* loudness) {
+    m_loudness = loudness;
+    if (loudness == nullptr) {
+        return;
+    }
+    if (m_devices.song) {
+        // Asked on a streaming thread; the service is safe from any thread.
+        m_devices.song->setGainRule(
+            [loudness](const std::string& path, const std::optional<TrackGainTags>& tags) {
+                return loudness->gainDbFor(path, tags);
+            });
+    }
+    m_loudnessOrder.setSingleShot(true);
+    m_loudnessOrder.setInterval(0);
+    connect(&m_loudnessOrder, &QTimer::timeout, this, [this] { updateLoudnessOrder(); });
+    const auto queueChanged = [this] { m_loudnessOrder.start(); };
+    connect(&m_queue, &EntryListModel::rowsInserted, this, queueChanged);
+    connect(&m_queue, &EntryListModel::rowsRemoved, this, queueChanged);
+    connect(&m_queue, &EntryListModel::rowsMoved, this, queueChanged);
+    connect(&m_queue, &EntryListModel::modelReset, this, queueChanged);
+    connect(&m_pool, &EntryListModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) {
+                for (int row = first; row <= last; ++row) {
+                    m_newPoolPaths.push_back(EntryPath(m_pool.at(static_cast<std::size_t>(row))));
+                }
+                m_loudnessOrder.start();
+            });
+    const auto poolReset = [this] {
+        m_newPoolPaths.clear();
+        for (const std::string& entry : m_pool.entries()) {
+            m_newPoolPaths.push_back(EntryPath(entry));
+        }
+        m_loudnessOrder.start();
+    };
+    connect(&m_pool, &EntryListModel::modelReset, this, poolReset);
+    poolReset();
+}
+
+void JukeboxEngine::updateLoudnessOrder() {
+    std::vector<std::string> next;
+    if (m_prepared && m_prepared->origin == Origin::Pool) {
+        next.push_back(EntryPath(m_prepared->entry));  // the queue's top comes next anyway
+    }
+    for (std::size_t row = 0; row < m_queue.size() && next.size() < kLoudnessLookahead; ++row) {
+        std::string path = EntryPath(m_queue.at(row));
+        if (!path.empty()) {
+            next.push_back(std::move(path));  // CD tracks are not measured
+        }
+    }
+    m_loudness->prioritize(std::move(next));
+    if (!m_newPoolPaths.empty()) {
+        std::erase(m_newPoolPaths, std::string());
+        m_loudness->addBackground(std::exchange(m_newPoolPaths, {}));
+    }
 }
 
 void JukeboxEngine::setState(PlaybackState state) {
@@ -593,6 +652,9 @@ void JukeboxEngine::prepareNext(bool songOpening) {
     }
     m_prepared = std::move(next);
     device->setNext(path);
+    if (m_loudness != nullptr) {
+        m_loudnessOrder.start();  // measured first, if it is not yet
+    }
 }
 
 std::optional<std::size_t> JukeboxEngine::preparedRowNow() const {

@@ -29,6 +29,8 @@
 
 namespace sonavik {
 
+class LoudnessService;
+
 // The devices the engine plays through; tests pass fakes.
 struct PlayerDevices {
     std::unique_ptr<MediaDevice> song;  // song files
@@ -105,6 +107,13 @@ class JukeboxEngine : public QObject {
     // Off: every change closes one file and opens the next.
     void setGapless(bool on);
     bool gapless() const { return m_gapless; }
+    // Levels the songs' loudness through `loudness` (null: songs play as
+    // recorded): each song file starts with the gain it tells, and it hears
+    // of the next songs (the one prepared for a gapless change, the queue's
+    // top) and of the pool's songs whenever they change, to measure them
+    // before their turn. Set once, before the first start; it must outlive
+    // the engine.
+    void setLoudness(LoudnessService* loudness);
 
   signals:
     // The lists are about to change and have changed through a pass (views
@@ -173,6 +182,8 @@ class JukeboxEngine : public QObject {
     std::optional<std::size_t> preparedRowNow() const;
     void recordStart(const std::string& entry, const std::string& title, const std::string& path,
                      std::int64_t lengthMs);
+    // Tells the loudness service what plays next and what joined the pool.
+    void updateLoudnessOrder();
 
     PlayerDevices m_devices;
     EntryListModel& m_pool;
@@ -195,6 +206,9 @@ class JukeboxEngine : public QObject {
     };
     std::optional<Prepared> m_prepared;
     QTimer m_refresh;  // coalesces list changes into one look at the prepared entry
+    LoudnessService* m_loudness = nullptr;
+    QTimer m_loudnessOrder;  // one update per turn of the event loop
+    std::vector<std::string> m_newPoolPaths;
     RecentStarts m_recent;
     bool m_silentNoticeShown = false;
     bool m_outputLostReported = false;

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "media/song_gain.h"
+
 namespace sonavik {
 
 namespace {
@@ -192,10 +194,13 @@ void GstSongDevice::open(const std::string& source) {
     g_object_set(m_pipeline.get(), "flags", kPlayFlagAudio, "uri", uri.get(), nullptr);
     try {
         m_output = makeAudioOutput();
+        m_gain = std::make_unique<GainStage>(m_gainRule);
     } catch (const DeviceError& error) {
         failOpen(error);
     }
-    g_object_set(m_pipeline.get(), "audio-sink", m_output.sink.get(), nullptr);
+    m_gain->expect(source);
+    g_object_set(m_pipeline.get(), "audio-filter", m_gain->filter(), "audio-sink",
+                 m_output.sink.get(), nullptr);
     m_aboutToFinish = g_signal_connect(m_pipeline.get(), "about-to-finish",
                                        G_CALLBACK(&GstSongDevice::onAboutToFinish), this);
 
@@ -301,6 +306,7 @@ void GstSongDevice::release() {
     }
     m_output = {};
     m_pipeline.reset();
+    m_gain.reset();
     m_mode = MediaMode::NotOpen;
     m_length = 0;
     m_rewind = false;
@@ -387,7 +393,8 @@ void GstSongDevice::setNext(const std::string& source) {
 void GstSongDevice::onAboutToFinish(GstElement* playbin, gpointer self) {
     // On a streaming thread: only the hand-over, nothing that waits on the
     // GUI thread. playbin may ask twice; the second time finds nothing.
-    Handover& handover = static_cast<GstSongDevice*>(self)->m_handover;
+    auto* device = static_cast<GstSongDevice*>(self);
+    Handover& handover = device->m_handover;
     std::unique_lock lock(handover.mutex);
     if (handover.awaitingNext) {
         // A short file joined just now may be read to its end before the
@@ -403,6 +410,7 @@ void GstSongDevice::onAboutToFinish(GstElement* playbin, gpointer self) {
     g_object_get(playbin, "n-audio", &audioStreams, nullptr);
     handover.audioStreamsBefore = audioStreams;
     g_object_set(playbin, "uri", handover.nextUri.c_str(), nullptr);
+    device->m_gain->expect(handover.nextPath);
     handover.joinedPath = std::move(handover.nextPath);
     handover.joined = true;
     handover.awaitingNext = true;

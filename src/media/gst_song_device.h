@@ -19,6 +19,8 @@
 
 namespace sonavik {
 
+class GainStage;
+
 // Length in milliseconds of an MPEG audio file estimated from its size and
 // the bitrate of its first frames (ID3v2 and ID3v1 tags left out); 0 when
 // the file cannot be read or holds no MPEG audio frames. Exact for CBR
@@ -64,6 +66,8 @@ class GstSongDevice : public QObject, public MediaDevice {
     // one before open()); a file given later is not taken.
     bool joinsSources() const override { return true; }
     void setNext(const std::string& source) override;
+    // Applied in playbin's audio filter (song_gain.h) from the next open().
+    void setGainRule(GainRule rule) override { m_gainRule = std::move(rule); }
 
   private:
     // What playbin's streaming thread and this one share for a gapless change.
@@ -89,6 +93,8 @@ class GstSongDevice : public QObject, public MediaDevice {
     [[noreturn]] void failOpen(const DeviceError& error);
 
     GstElementPtr m_pipeline;
+    GainRule m_gainRule;
+    std::unique_ptr<GainStage> m_gain;  // outlives the pipeline's streaming
     AudioOutput m_output;
     BusReader* m_reader;  // a child: reads the bus, drops reports of closed files
     Handover m_handover;

@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "core/loudness.h"
 
 namespace sonavik {
 
@@ -92,6 +95,17 @@ class MediaDevice {
     // clears it.
     virtual bool joinsSources() const { return false; }
     virtual void setNext(const std::string& source) { (void)source; }
+
+    // The gain in dB (0: as recorded) a source plays with, from its path and
+    // its ReplayGain tags (none when it has none).
+    using GainRule =
+        std::function<double(const std::string& path, const std::optional<TrackGainTags>& tags)>;
+    // Every source from now on asks `rule` once, as its first sound is on
+    // its way, and keeps that gain to its end, also when it follows the one
+    // before without a gap. Asked on a streaming thread: it must be quick
+    // and safe from any thread. Empty: every source plays as recorded. A
+    // device without a gain stage ignores it.
+    virtual void setGainRule(GainRule rule) { (void)rule; }
 
     void setEvents(MediaEvents events) { m_events = std::move(events); }
 

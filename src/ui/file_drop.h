@@ -71,7 +71,7 @@ class FileDrop : public QObject {
     // already fixed) and is handled after the scan. Throws what the loader throws.
     void WMDropFiles(const std::string& path, QPoint listPoint);
 
-    // Adds `path` at `listPoint`: an MP3 file as one song; a folder by
+    // Adds `path` at `listPoint`: a song file as one song; a folder by
     // scanning its tree (see FolderScan for the order and the rules) in
     // slices from the event loop; anything else is ignored. Dropped onto a
     // row, the songs end up above it in reverse order of finding; below the

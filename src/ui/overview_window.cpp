@@ -86,6 +86,8 @@ TForm1::TForm1(QWidget* parent)
     PopupMenu1->addSeparator();
     Wiederholungenvermeiden1 =
         addItem("Wiederholungenvermeiden1", QStringLiteral("Wiederholungen vermeiden"), true);
+    Lautstrkeangleichen1 =
+        addItem("Lautstrkeangleichen1", QStringLiteral("Lautstärke angleichen"), true);
     Listenwiederherstellen1 = addItem("Listenwiederherstellen1",
                                       QStringLiteral("Listen beim Start wiederherstellen"), true);
 

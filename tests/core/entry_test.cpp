@@ -10,12 +10,30 @@
 namespace sonavik {
 namespace {
 
-TEST(FileTitle, DropsFolderAndLastFourBytes) {
-    EXPECT_EQ(FileTitle("/home/anna/Musik/Tanz.mp3"), "Tanz");
-    EXPECT_EQ(FileTitle("/m/Lied.MP3"), "Lied");
-    EXPECT_EQ(FileTitle("/m/.mp3"), "");
-    EXPECT_EQ(FileTitle("/m/abc"), "abc");  // shorter than four bytes: whole
-    EXPECT_EQ(FileTitle("Tanz.mp3"), "Tanz");
+TEST(FileTitle, DropsFolderAndExtension) {
+    const struct {
+        const char* path;
+        const char* title;
+    } cases[] = {
+        {"/home/anna/Musik/Tanz.mp3", "Tanz"},
+        {"/m/Lied.MP3", "Lied"},
+        {"/m/Lied.flac", "Lied"},
+        {"/m/Lied.Opus", "Lied"},
+        {"/m/Lied.oga", "Lied"},
+        {"/m/Lied.wav", "Lied"},
+        {"/m/01. Intro.m4a", "01. Intro"},  // only the last dot starts the extension
+        {"/m/a.b.ogg", "a.b"},
+        {"/m/.mp3", ""},
+        {"/m/.g.mp3", ".g"},
+        {"/m/abc", "abc"},    // no extension: whole
+        {"/m/Lied", "Lied"},  // four bytes and no extension: whole
+        {"/Best.Of/Lied", "Lied"},
+        {"Tanz.mp3", "Tanz"},
+        {"/m/", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FileTitle(c.path), c.title) << c.path;
+    }
 }
 
 // Title lengths around the 124-byte field: how the entry reads back.

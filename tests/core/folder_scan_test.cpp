@@ -1,4 +1,5 @@
 #include "core/folder_scan.h"
+#include "core/path_name.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -85,6 +86,16 @@ TEST_F(FolderScanTest, SubFoldersFirstThenOwnSongs) {
     const ScanResult result = scanFolder(m_root);
     EXPECT_EQ(relative(result.songs), (Paths{"x/d.mp3", "a.mp3", "b.MP3"}));
     EXPECT_TRUE(result.unreadable.empty());
+}
+
+TEST_F(FolderScanTest, EverySongFormatIsFoundOtherFilesAreNot) {
+    for (const char* name : {"a.flac", "b.OGG", "c.oga", "d.Opus", "e.m4a", "f.WAV", "g.aac",
+                             "h.wma", "i.mp4", "j.flac.part", "sub/k.opus", ".l.m4a"}) {
+        file(name);
+    }
+    const ScanResult result = scanFolder(m_root);
+    EXPECT_EQ(relative(result.songs), (Paths{"sub/k.opus", ".l.m4a", "a.flac", "b.OGG", "c.oga",
+                                             "d.Opus", "e.m4a", "f.WAV"}));
 }
 
 TEST_F(FolderScanTest, KindIsWhatTheEntryIsNotWhatItsNameSays) {
@@ -384,6 +395,10 @@ TEST_F(FolderScanTest, StepsOfAnySizeGiveTheSameList) {
 TEST_F(FolderScanTest, DroppedPathKinds) {
     file("Lied.mp3");
     file("LIED2.MP3");
+    for (const char* name : {"Lied3.Flac", "Lied4.ogg", "Lied5.opus", "Lied6.M4A", "Lied7.wav",
+                             "Lied8.oga", "Lied9.aac"}) {
+        file(name);
+    }
     file("liste.m3u");
     file("Liste2.M3U8");
     file("Musik/a.mp3");
@@ -401,6 +416,13 @@ TEST_F(FolderScanTest, DroppedPathKinds) {
     } cases[] = {
         {at("Lied.mp3"), DroppedKind::Song},
         {at("LIED2.MP3"), DroppedKind::Song},
+        {at("Lied3.Flac"), DroppedKind::Song},
+        {at("Lied4.ogg"), DroppedKind::Song},
+        {at("Lied5.opus"), DroppedKind::Song},
+        {at("Lied6.M4A"), DroppedKind::Song},
+        {at("Lied7.wav"), DroppedKind::Song},
+        {at("Lied8.oga"), DroppedKind::Song},
+        {at("Lied9.aac"), DroppedKind::Other},
         {at("liste.m3u"), DroppedKind::Playlist},
         {at("Liste2.M3U8"), DroppedKind::Playlist},
         {at("Musik"), DroppedKind::Folder},
@@ -421,17 +443,24 @@ TEST_F(FolderScanTest, DroppedPathKinds) {
     }
 }
 
-TEST(HasMp3Extension, LooksAtTheFileNameOnly) {
+TEST(IsSongFileName, EveryFormatInAnyCaseByTheFileNameOnly) {
     const struct {
         const char* path;
-        bool mp3;
+        bool song;
     } cases[] = {
-        {"a.mp3", true},     {"/m/A.Mp3", true}, {"/m/b.MP3", true}, {".mp3", true},
-        {"mp3", false},      {"a.mp4", false},   {"a.mp3 ", false},  {"a.mp3/", false},
-        {"/x.mp3/b", false}, {"/x.mp3/", false}, {"", false},        {"a.m3u", false},
+        {"a.mp3", true},     {"/m/A.Mp3", true},    {"/m/b.MP3", true},
+        {".mp3", true},      {"/m/a.flac", true},   {"/m/a.FLAC", true},
+        {"/m/a.ogg", true},  {"/m/a.OGA", true},    {"/m/a.opus", true},
+        {"/m/a.Opus", true}, {"/m/a.m4a", true},    {"/m/a.M4A", true},
+        {"/m/a.wav", true},  {"/m/a.WaV", true},    {"/m/a.b.flac", true},
+        {"mp3", false},      {"a.mp4", false},      {"a.mp3 ", false},
+        {"a.mp3/", false},   {"/x.mp3/b", false},   {"/x.mp3/", false},
+        {"", false},         {"a.m3u", false},      {"a.aac", false},
+        {"a.wma", false},    {"a.flac.txt", false}, {"a.fla", false},
+        {"a.oggx", false},   {"/m/wav", false},     {"/m.flac/README", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(hasMp3Extension(c.path), c.mp3) << c.path;
+        EXPECT_EQ(isSongFileName(c.path), c.song) << c.path;
     }
 }
 

@@ -194,7 +194,7 @@ std::vector<ReadCase> readCases() {
          "#EXTINF:1,E\r\nhttp://radio.example/strom\r\ncdda://7\r\n",
          true,
          {rec("A", "/m/a b\r\n\x1A\xE4.mp3"), rec("c", "/m/c.mp3"), rec("100%", "/m/100%.mp3"),
-          rec("%", "/m/%4x%4"), rec("D", "file://server/m/d.mp3"),
+          rec("%4x%4", "/m/%4x%4"), rec("D", "file://server/m/d.mp3"),
           rec("E", "http://radio.example/strom"), rec("7", "cdda://7")}},
     };
 }

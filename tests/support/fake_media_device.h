@@ -192,6 +192,13 @@ class FakeMediaDevice : public FakeDeviceBase<MediaDevice> {
     bool joinsSources() const override { return m_joins; }
     void setNext(const std::string& source) override { m_next = source; }
 
+    // The song at `path` carries these ReplayGain tags.
+    void setGainTags(const std::string& path, TrackGainTags tags) { m_gainTags[path] = tags; }
+    // The gain each source began to sound with, by play() or joined, in
+    // order: what the gain rule gave for it (0 without a rule).
+    const std::vector<double>& startGains() const { return m_startGains; }
+    void setGainRule(GainRule rule) override { m_gainRule = std::move(rule); }
+
     // --- MediaDevice --------------------------------------------------------------
 
     // Like the real device, closes what is open first (logged as "open" only).
@@ -227,6 +234,7 @@ class FakeMediaDevice : public FakeDeviceBase<MediaDevice> {
         if (!m_open) {
             throw DeviceError(kNoDeviceOpenText);
         }
+        recordStartGain();
         startClock(m_end);
     }
 
@@ -278,12 +286,24 @@ class FakeMediaDevice : public FakeDeviceBase<MediaDevice> {
         m_song = song != m_songs.end() ? song->second : Song{m_defaultLength, m_defaultLength};
         m_reported = m_song.estimated;
         m_source = source;
+        recordStartGain();
         startClock(m_failAfter ? std::min(*m_failAfter, m_song.real) : m_song.real);
         report(m_events.advanced, source, m_reported);
     }
 
+    void recordStartGain() {
+        const auto tags = m_gainTags.find(m_source);
+        m_startGains.push_back(m_gainRule ? m_gainRule(m_source, tags != m_gainTags.end()
+                                                                     ? std::optional(tags->second)
+                                                                     : std::nullopt)
+                                          : 0.0);
+    }
+
     std::map<std::string, Song> m_songs;
     std::map<std::string, std::string> m_failures;
+    std::map<std::string, TrackGainTags> m_gainTags;
+    GainRule m_gainRule;
+    std::vector<double> m_startGains;
     std::int64_t m_defaultLength = kDefaultLength;
     bool m_outputLost = false;
     std::optional<std::int64_t> m_failAfter;

@@ -1,6 +1,7 @@
 #pragma once
 // Test audio made on the spot: sine WAV files, MP3 files encoded by `lame`
-// (so their length is known exactly), and files that only pretend to be MP3.
+// (so their length is known exactly), songs of every format encoded by
+// gst-launch-1.0, and files that only pretend to be MP3.
 // Every function throws std::runtime_error when it cannot make its file.
 
 #include <spawn.h>
@@ -124,6 +125,68 @@ inline void makeMp3(const std::filesystem::path& path, int milliseconds, Mp3Opti
     if (!encoded || !std::filesystem::exists(path)) {
         throw std::runtime_error("lame could not make " + path.string() +
                                  " (is the package lame installed?)");
+    }
+}
+
+struct SongOptions {
+    double amplitude = 0.3;  // peak of the sine, 1.0 being full scale
+    double frequency = 440.0;
+    int sampleRate = 44100;
+    int channels = 2;
+    // Tags written into the file where its format has them (FLAC, Ogg), in
+    // taginject's form: "replaygain-track-gain=-6.0,replaygain-track-peak=0.5".
+    std::string tags = {};
+};
+
+// Encodes `milliseconds` of a sine into `path` with gst-launch-1.0;
+// the format follows the extension: .flac, .ogg/.oga (Vorbis), .opus, .m4a
+// (AAC), .wav or .mp3.
+inline void makeSong(const std::filesystem::path& path, int milliseconds,
+                     const SongOptions& options = {}) {
+    std::string extension = path.extension().string();
+    for (char& c : extension) {
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    std::vector<std::string> encoder;
+    if (extension == ".flac") {
+        encoder = {"flacenc"};
+    } else if (extension == ".ogg" || extension == ".oga") {
+        encoder = {"vorbisenc", "!", "oggmux"};
+    } else if (extension == ".opus") {
+        encoder = {"audioresample", "!", "opusenc", "!", "oggmux"};
+    } else if (extension == ".m4a") {
+        encoder = {"avenc_aac", "!", "mp4mux"};
+    } else if (extension == ".wav") {
+        encoder = {"wavenc"};
+    } else if (extension == ".mp3") {
+        encoder = {"lamemp3enc", "!", "xingmux", "!", "id3v2mux"};
+    } else {
+        throw std::runtime_error("no encoder for " + path.string());
+    }
+    constexpr int kSamplesPerBuffer = 441;
+    const std::int64_t samples = std::int64_t{options.sampleRate} * milliseconds / 1000;
+    std::vector<std::string> arguments{
+        "gst-launch-1.0",
+        "-q",
+        "audiotestsrc",
+        "wave=sine",
+        "freq=" + std::to_string(options.frequency),
+        "volume=" + std::to_string(options.amplitude),
+        "samplesperbuffer=" + std::to_string(kSamplesPerBuffer),
+        "num-buffers=" + std::to_string((samples + kSamplesPerBuffer - 1) / kSamplesPerBuffer),
+        "!",
+        "audio/x-raw,format=S16LE,channels=" + std::to_string(options.channels) +
+            ",rate=" + std::to_string(options.sampleRate),
+        "!"};
+    if (!options.tags.empty()) {
+        arguments.insert(arguments.end(), {"taginject", "tags=" + options.tags, "!"});
+    }
+    arguments.insert(arguments.end(), {"audioconvert", "!"});
+    arguments.insert(arguments.end(), encoder.begin(), encoder.end());
+    arguments.insert(arguments.end(), {"!", "filesink", "location=" + path.string()});
+    if (!runProgram(arguments) || !std::filesystem::exists(path)) {
+        throw std::runtime_error("gst-launch-1.0 could not make " + path.string() +
+                                 " (are the GStreamer plugins installed? scripts/install-deps)");
     }
 }
 

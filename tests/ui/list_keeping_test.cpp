@@ -118,11 +118,9 @@ class ListKeepingTest : public QObject {
         QVERIFY(option->isChecked());
         QCOMPARE(option->text(), QStringLiteral("Listen beim Start wiederherstellen"));
         const QList<QAction*> items = windows.overview.PopupMenu1->actions();
-        QCOMPARE(items.size(), 8);
-        QCOMPARE(items.at(4), windows.overview.LeereListe1);
+        // The whole menu's order is the windows test's; here: past the separator.
         QVERIFY(items.at(5)->isSeparator());
-        QCOMPARE(items.at(6), windows.overview.Wiederholungenvermeiden1);
-        QCOMPARE(items.at(7), option);
+        QVERIFY(items.indexOf(option) > items.indexOf(windows.overview.Wiederholungenvermeiden1));
     }
 
     void startsFromTheKeptLists_data() {

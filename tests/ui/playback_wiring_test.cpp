@@ -164,6 +164,35 @@ class PlaybackWiringTest : public QObject {
         QVERIFY(!TestWindows().engine.avoidRepeats());
     }
 
+    void levellingLoudnessIsOnByDefaultAndKeptAcrossStarts() {
+        {
+            Rig r;
+            QAction* option = r.w->overview.Lautstrkeangleichen1;
+            QVERIFY(option->isCheckable());
+            QVERIFY(option->isChecked());
+            QVERIFY(r.w->app.loudness().enabled());
+            // On: a song not measured yet starts at the safe gain, a tagged
+            // one with its tag.
+            r.w->queue().Add(r.entry("neu"));
+            r.w->queue().Add(r.entry("markiert"));
+            r.song->setGainTags(r.pathOf("markiert"), TrackGainTags{-4.0, 0.5});
+            r.click(MediaButton::Play);
+            r.click(MediaButton::Next);
+            QCOMPARE(r.song->startGains(), (std::vector<double>{kUnmeasuredGainDb, -4.0}));
+            // Off: every song as recorded.
+            option->trigger();
+            QVERIFY(!r.w->app.loudness().enabled());
+            r.click(MediaButton::Next);
+            QCOMPARE(r.song->startGains().back(), 0.0);
+        }
+        QSettings().sync();
+        TestWindows again;
+        QVERIFY(!again.overview.Lautstrkeangleichen1->isChecked());
+        QVERIFY(!again.app.loudness().enabled());
+        again.overview.Lautstrkeangleichen1->trigger();
+        QVERIFY(TestWindows().app.loudness().enabled());
+    }
+
   private:
     QTemporaryDir m_config;
 };

@@ -97,6 +97,7 @@ class WindowsTest : public QObject {
                          // Further options after one separator, in their first-start state.
                          QStringLiteral("="),
                          QStringLiteral("Wiederholungenvermeiden1=Wiederholungen vermeiden"),
+                         QStringLiteral("Lautstrkeangleichen1=Lautstärke angleichen [x]"),
                          QStringLiteral(
                              "Listenwiederherstellen1=Listen beim Start wiederherstellen [x]")}));
         // No close, minimise or maximise button of its own.
