@@ -4,8 +4,9 @@
 //    to be taken off the baseline);
 //  - the gap between two songs: open() and play() of the next song, against
 //    the same steps on a bare playbin;
-//  - the silence a listener hears between two songs played by the whole
-//    player (end of stream, PlayNext, the next open and play), measured on a
+//  - the silence a listener hears between three songs played by the whole
+//    player, joined without a gap or (argument 1 = 0) each opened at the end
+//    of the one before, measured on a
 //    WAV file captured in real time (see "The silence between two songs, as
 //    heard" below), against a bare playbin that changes
 //    songs the same way without the player around it (BM_SilenceBetweenSongs_*,
@@ -400,11 +401,13 @@ struct TwoSongs {
     QTemporaryDir dir;
     fs::path first;
     fs::path second;
+    fs::path third;  // played only by the whole player
     explicit TwoSongs(bool mp3) {
         const fs::path folder(dir.path().toStdString());
         first = folder / (mp3 ? "first.mp3" : "first.wav");
         second = folder / (mp3 ? "second.mp3" : "second.wav");
-        for (const fs::path& song : {first, second}) {
+        third = folder / (mp3 ? "third.mp3" : "third.wav");
+        for (const fs::path& song : {first, second, third}) {
             if (mp3) {
                 sonavik::test::makeMp3(song, 1000);
             } else {
@@ -414,9 +417,10 @@ struct TwoSongs {
     }
 };
 
-void reportSilence(benchmark::State& state, const Silence& silence, double& total) {
-    // Both songs must have been heard, else the "gap" means nothing.
-    if (silence.soundMs < 1000 + kSecondSongMs / 2) {
+void reportSilence(benchmark::State& state, const Silence& silence, double& total,
+                   int songsBefore = 1) {
+    // Every song must have been heard, else the "gap" means nothing.
+    if (silence.soundMs < 1000 * songsBefore + kSecondSongMs / 2) {
         fprintf(stderr, "sound %f gap %f\n", silence.soundMs, silence.gapMs);
         state.SkipWithError("the songs were not both heard");
     }
@@ -424,8 +428,11 @@ void reportSilence(benchmark::State& state, const Silence& silence, double& tota
     total += silence.gapMs;
 }
 
+// Three songs through the whole player; argument 1 chooses gapless changes
+// (1, the default) or the change that closes one file and opens the next (0).
 void BM_SilenceBetweenSongs_Player(benchmark::State& state) {
     const TwoSongs songs(state.range(0) == 1);
+    const bool gapless = state.range(1) == 1;
     const QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     double total = 0;
@@ -438,16 +445,18 @@ void BM_SilenceBetweenSongs_Player(benchmark::State& state) {
             devices.song = std::make_unique<sonavik::GstSongDevice>();
             sonavik::SonavikApp app(std::move(devices));
             app.start({});
+            app.engine().setGapless(gapless);
             sonavik::TForm2& player = app.player();
             player.ListBox1->Add(sonavik::MakeSongEntry("first", songs.first.string()));
             player.ListBox1->Add(sonavik::MakeSongEntry("second", songs.second.string()));
+            player.ListBox1->Add(sonavik::MakeSongEntry("third", songs.third.string()));
             player.MediaPlayer1Click(sonavik::MediaButton::Play);
-            // Runs until the second song has been heard for a while, at most 10 s.
+            // Runs until the third song has been heard for a while, at most 10 s.
             QEventLoop loop;
             QTimer watch;
             bool secondStarted = false;
             QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
-                if (!secondStarted && player.Label2->text() == QStringLiteral("second")) {
+                if (!secondStarted && player.Label2->text() == QStringLiteral("third")) {
                     secondStarted = true;
                     QTimer::singleShot(kSecondSongMs, &loop, &QEventLoop::quit);
                 }
@@ -458,13 +467,15 @@ void BM_SilenceBetweenSongs_Player(benchmark::State& state) {
             player.FormClose();
         }
         capture.finish();
-        reportSilence(state, measureSilence(wav), total);
+        reportSilence(state, measureSilence(wav), total, 2);
     }
     state.counters["gap_ms"] = benchmark::Counter(total, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_SilenceBetweenSongs_Player)
-    ->Arg(0)
-    ->Arg(1)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

@@ -169,7 +169,12 @@ void BM_OrderWithinAll(benchmark::State& state) {
     }
     const sonavik::ReleaseSpot spot{false, 0, 0, 30};
     for (auto _ : state) {
-        std::vector<std::string> result = sonavik::moveWithinList(rows, selected, spot);
+        std::vector<std::string> copy = rows;
+        std::vector<std::string> result;
+        result.reserve(copy.size());
+        for (const std::size_t row : sonavik::orderAfterMoveWithin(count, selected, spot)) {
+            result.push_back(std::move(copy[row]));
+        }
         benchmark::DoNotOptimize(result.data());
     }
 }

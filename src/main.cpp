@@ -4,8 +4,11 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/sonavik_app.h"
 #include "core/user_folders.h"
@@ -14,7 +17,8 @@
 #include "ui/error_report.h"
 
 int main(int argc, char** argv) {
-    // A file-size limit must fail the history log's write (reported), not end the program.
+    // Before anything writes a file (GStreamer's registry, the history log):
+    // a file-size limit must fail the write, not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
     // The command line belongs to the program (its first argument names a
     // playlist), so GStreamer does not look at it.
@@ -29,9 +33,10 @@ int main(int argc, char** argv) {
     devices.song = std::make_unique<sonavik::GstSongDevice>();
     devices.cd = std::make_unique<sonavik::GstCdDevice>();
     sonavik::SonavikApp sonavik(std::move(devices));
-    QStringList arguments = QApplication::arguments();
-    arguments.removeFirst();
-    sonavik.start(arguments, sonavik::stateFolder());
+    // The bytes as given (Qt has taken out its own options): a name that is
+    // not UTF-8 would not survive a trip through QString.
+    sonavik.start(std::vector<std::string>(argv + std::min(argc, 1), argv + argc),
+                  sonavik::stateFolder());
 
     return QApplication::exec();
 }

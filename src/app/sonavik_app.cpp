@@ -25,13 +25,14 @@ SonavikApp::SonavikApp(PlayerDevices devices)
 
 SonavikApp::~SonavikApp() = default;
 
-void SonavikApp::start(const QStringList& arguments, const std::string& keptListsFolder) {
+void SonavikApp::start(const std::vector<std::string>& arguments,
+                       const std::string& keptListsFolder) {
     Guarded([&] { m_player.FormCreate(); });
     m_player.show();
     Guarded([&] { m_engine.start(); });
     Guarded([&] { m_overview.FormCreate(arguments); });
     if (!keptListsFolder.empty()) {
-        Guarded([&] { restoreKeptLists(keptListsFolder, !arguments.isEmpty()); });
+        Guarded([&] { restoreKeptLists(keptListsFolder, !arguments.empty()); });
         Guarded([&] { keepLists(keptListsFolder); });
     }
     m_overview.show();

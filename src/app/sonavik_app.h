@@ -4,10 +4,9 @@
 // songs are chosen; they show what the engine tells and forward what the
 // user does.
 
-#include <QStringList>
-
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/jukebox_engine.h"
 #include "engine/list_keeper.h"
@@ -27,13 +26,13 @@ class SonavikApp {
     // Start-up: the player window is placed and shown first (it is the main
     // window), then the history log is made (a failure is reported and the
     // start goes on), then the overview window loads the playlist named by
-    // the first of `arguments`, if any, and is shown. With a
-    // `keptListsFolder` (the program passes stateFolder()), the lists of the
-    // last run come back first when the option "Listen beim Start
-    // wiederherstellen" is on (without a playlist both, with one the queue),
-    // and both lists are kept there from then on; without one (tests of
-    // other parts) they are neither restored nor kept.
-    void start(const QStringList& arguments, const std::string& keptListsFolder = {});
+    // the first of `arguments` (the command line's bytes), if any, and is
+    // shown. With a `keptListsFolder` (the program passes stateFolder()), the
+    // lists of the last run come back first when the option "Listen beim
+    // Start wiederherstellen" is on (without a playlist both, with one the
+    // queue), and both lists are kept there from then on; without one (tests
+    // of other parts) they are neither restored nor kept.
+    void start(const std::vector<std::string>& arguments, const std::string& keptListsFolder = {});
 
     JukeboxEngine& engine() { return m_engine; }
     TForm2& player() { return m_player; }

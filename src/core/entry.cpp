@@ -2,11 +2,42 @@
 
 #include <algorithm>
 
+#include "core/path_name.h"
+
 namespace sonavik {
 
+namespace {
+
+constexpr std::string_view kTitleEnd = "     ";  // five blanks end a title when read back
+
+// `title` with what would end it early when read back made harmless: a run of
+// five or more blanks becomes one blank, and "#>" becomes "# >".
+void appendReadableTitle(std::string& entry, std::string_view title) {
+    if (title.find(kTitleEnd) == std::string_view::npos &&
+        title.find(kEntryMarker) == std::string_view::npos) {
+        entry.append(title);  // the common case, at the speed of a copy
+        return;
+    }
+    std::size_t i = 0;
+    while (i < title.size()) {
+        if (title[i] == ' ') {
+            const std::size_t run = std::min(title.find_first_not_of(' ', i), title.size()) - i;
+            entry.append(run >= kTitleEnd.size() ? 1 : run, ' ');
+            i += run;
+            continue;
+        }
+        entry.push_back(title[i]);
+        if (title.substr(i).starts_with(kEntryMarker)) {
+            entry.push_back(' ');
+        }
+        ++i;
+    }
+}
+
+}  // namespace
+
 std::string FileTitle(std::string_view path) {
-    const auto slash = path.find_last_of('/');
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    std::string_view name = fileName(path);
     if (name.size() >= 4) {
         name.remove_suffix(4);
     }
@@ -16,7 +47,7 @@ std::string FileTitle(std::string_view path) {
 std::string MakeSongEntry(std::string_view title, std::string_view path) {
     std::string entry;
     entry.reserve(std::max(title.size(), kTitleWidth) + kEntryMarker.size() + path.size());
-    entry.append(title);
+    appendReadableTitle(entry, title);
     if (entry.size() < kTitleWidth) {
         entry.append(kTitleWidth - entry.size(), ' ');
     }
@@ -33,7 +64,7 @@ std::string MakeCDEntry(int track) {
 }
 
 std::string EntryTitle(std::string_view entry) {
-    const auto run = entry.find("     ");
+    const auto run = entry.find(kTitleEnd);
     return std::string(run == std::string_view::npos ? entry : entry.substr(0, run));
 }
 

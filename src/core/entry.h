@@ -19,6 +19,8 @@ inline constexpr std::string_view kCDEntryPrefix = "CD-Track #";
 std::string FileTitle(std::string_view path);
 
 // title, blanks up to 124 bytes (none when the title is longer), "#>", path.
+// The title goes in so that EntryTitle and EntryPath read it back: a run of
+// five or more blanks in it becomes one blank, and "#>" in it becomes "# >".
 std::string MakeSongEntry(std::string_view title, std::string_view path);
 
 // "CD-Track #" + decimal track number + two blanks.

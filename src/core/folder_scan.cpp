@@ -3,30 +3,21 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <unordered_set>
 #include <utility>
+
+#include "core/path_name.h"
 
 namespace sonavik {
 
 namespace {
-
-bool endsWithNoCase(std::string_view text, std::string_view lowerSuffix) {
-    if (text.size() < lowerSuffix.size()) {
-        return false;
-    }
-    const std::string_view tail = text.substr(text.size() - lowerSuffix.size());
-    return std::equal(tail.begin(), tail.end(), lowerSuffix.begin(), [](char c, char lower) {
-        return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == lower;
-    });
-}
-
-std::string_view fileName(std::string_view path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 bool isDigit(unsigned char c) {
     return c >= '0' && c <= '9';
@@ -114,15 +105,42 @@ struct FolderIdHash {
     }
 };
 
-std::string joinPath(const std::string& folder, std::string_view name) {
-    std::string path;
-    path.reserve(folder.size() + 1 + name.size());
-    path += folder;
-    if (path.empty() || path.back() != '/') {
-        path += '/';
+// The devices of the kernel's pseudo file systems, from the mount table.
+// Their trees are views of the running system, not folders of songs: /proc
+// alone leads into every process's folders and back to the root.
+std::unordered_set<dev_t> pseudoFileSystems() {
+    static constexpr std::string_view kTypes[] = {
+        "proc",      "sysfs",       "devtmpfs", "devpts",     "cgroup",   "cgroup2",  "debugfs",
+        "tracefs",   "securityfs",  "bpf",      "pstore",     "configfs", "fusectl",  "mqueue",
+        "hugetlbfs", "binfmt_misc", "efivarfs", "rpc_pipefs", "nsfs",     "selinuxfs"};
+    // Containers often mount a plain tmpfs on /dev.
+    static constexpr std::string_view kMountPoints[] = {"/proc", "/sys", "/dev"};
+    std::unordered_set<dev_t> devices;
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(table, line)) {
+        // id parent major:minor root mount-point options [optional...] - type source ...
+        std::istringstream fields(line);
+        std::string id, parent, device, root, mountPoint, field;
+        fields >> id >> parent >> device >> root >> mountPoint;
+        while (fields >> field && field != "-") {
+        }
+        std::string type;
+        fields >> type;
+        unsigned major = 0;
+        unsigned minor = 0;
+        if (std::sscanf(device.c_str(), "%u:%u", &major, &minor) != 2) {
+            continue;
+        }
+        const bool pseudo =
+            std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes) ||
+            std::find(std::begin(kMountPoints), std::end(kMountPoints), mountPoint) !=
+                std::end(kMountPoints);
+        if (pseudo) {
+            devices.insert(makedev(major, minor));
+        }
     }
-    path += name;
-    return path;
+    return devices;
 }
 
 // One folder on the way down: its listing is read completely (possibly over
@@ -156,7 +174,7 @@ DroppedKind classifyDroppedPath(const std::string& path) {
     if (endsWithNoCase(name, ".mp3")) {
         return DroppedKind::Song;
     }
-    if (endsWithNoCase(name, ".m3u") || endsWithNoCase(name, ".m3u8")) {
+    if (isPlaylistName(name)) {
         return DroppedKind::Playlist;
     }
     return DroppedKind::Other;
@@ -167,6 +185,7 @@ struct FolderScan::State {
     bool started = false;
     std::vector<Frame> stack;
     std::unordered_set<FolderId, FolderIdHash> seen;
+    std::unordered_set<dev_t> pseudo;  // read when the scan starts
 };
 
 FolderScan::FolderScan(std::string root) : m_state(std::make_unique<State>()) {
@@ -208,7 +227,8 @@ bool FolderScan::step(std::size_t budget, std::vector<std::string>& songs) {
             skipUnreadable(std::move(path), errno);
             return;
         }
-        if (!s.seen.insert(FolderId{st.st_dev, st.st_ino}).second) {
+        if (s.pseudo.count(st.st_dev) != 0 ||
+            !s.seen.insert(FolderId{st.st_dev, st.st_ino}).second) {
             return;
         }
         Frame frame;
@@ -219,6 +239,7 @@ bool FolderScan::step(std::size_t budget, std::vector<std::string>& songs) {
 
     if (!s.started) {
         s.started = true;
+        s.pseudo = pseudoFileSystems();
         enter(s.root);
     }
 

@@ -48,6 +48,9 @@ struct ScanResult {
 //    files are found.
 //  - Linked folders are followed, each real folder (device and inode) at most
 //    once, the first time the order reaches it; so a link loop ends.
+//  - Folders of the kernel's pseudo file systems (/proc, /sys, /dev and
+//    their kind) are not entered, however the scan reaches them; a root
+//    among them gives nothing.
 //  - A sub-folder that cannot be opened is skipped and named in unreadable();
 //    the rest of the tree is still scanned. When the root itself cannot be
 //    opened, unreadable() holds the root and nothing is found.

@@ -20,8 +20,8 @@ void ensureHistoryLog(const std::string& path);
 
 // Appends the record "#EXTINF:" + lengthMs / 1000 (whole seconds, the rest
 // dropped) + "," + title, CR LF, songPath, CR LF to the existing log at `path`.
-// CR, LF and Ctrl-Z bytes in title and path, which would break the record
-// apart or end the file for a reader, are written as blanks.
+// CR, LF, Ctrl-Z and NUL bytes in title and path, which would break the
+// record apart or end the file for a reader, are written as blanks.
 // The record goes out in one append and is either wholly in the log or not at
 // all: on failure the log is cut back to its size before, and IoError(errno,
 // path) is thrown. A missing log is an error (ENOENT), not created here.

@@ -15,6 +15,63 @@ std::string IoErrorText(int err) {
             return "Zugriff verweigert";
         case ENOSPC:
             return "Nicht genügend Speicherplatz auf dem Datenträger";
+        case EDQUOT:
+            return "Speicherplatz-Kontingent erschöpft";
+        case EISDIR:
+            return "Das ist ein Ordner, keine Datei";
+        case kNotARegularFile:
+            return "Keine normale Datei";
+        case EFBIG:
+        case EOVERFLOW:
+            return "Datei zu groß";
+        case EIO:
+            return "Lese- oder Schreibfehler auf dem Datenträger";
+        case EROFS:
+            return "Datenträger ist schreibgeschützt";
+        case ENOMEDIUM:
+            return "Kein Datenträger im Laufwerk";
+        case ENXIO:
+        case ENODEV:
+            return "Gerät nicht gefunden";
+        case ELOOP:
+            return "Verknüpfungen bilden eine Schleife";
+        case ENAMETOOLONG:
+            return "Pfad oder Dateiname zu lang";
+        case EMFILE:
+        case ENFILE:
+            return "Zu viele offene Dateien";
+        case ENOMEM:
+            return "Nicht genügend Arbeitsspeicher";
+        case EBUSY:
+        case ETXTBSY:
+            return "Datei wird gerade verwendet";
+        case EAGAIN:
+        case EINTR:
+            return "Datei gerade nicht verfügbar";
+        case EEXIST:
+            return "Datei existiert bereits";
+        case EINVAL:
+        case EBADF:
+            return "Ungültiger Dateizugriff";
+        case EOPNOTSUPP:
+            return "Vom Dateisystem nicht unterstützt";
+        case EUCLEAN:
+        case EBADMSG:
+            return "Dateisystem beschädigt";
+        case ENOKEY:
+        case EKEYEXPIRED:
+            return "Verschlüsselter Ordner ist gesperrt";
+        case ESTALE:
+        case ENOTCONN:
+        case ETIMEDOUT:
+        case ECONNABORTED:
+        case ECONNRESET:
+        case ECONNREFUSED:
+        case EHOSTDOWN:
+        case EHOSTUNREACH:
+        case ENETDOWN:
+        case ENETUNREACH:
+            return "Verbindung zum Netzlaufwerk unterbrochen";
         default: {
             std::string text = "E/A-Fehler ";
             text += std::to_string(err);

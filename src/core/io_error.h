@@ -6,19 +6,25 @@
 
 namespace sonavik {
 
-// German text for an errno value: "Datei nicht gefunden", "Zugriff verweigert", ...
-// Anything without a text of its own gives "E/A-Fehler N".
+// Not an errno value: the path names a device, a pipe or a socket where a
+// file was wanted (reading one could block or never end).
+inline constexpr int kNotARegularFile = -1;
+
+// German sentence for an errno value (or kNotARegularFile): "Datei nicht
+// gefunden", "Zugriff verweigert", ... Every error that file, folder and
+// memory operations of the program can meet has one; anything else gives
+// "E/A-Fehler N".
 std::string IoErrorText(int err);
 
 // An I/O failure: what() is the German text; path() names the file concerned
 // (may be empty) so that the error report can show it beside the text.
 class IoError : public std::runtime_error {
-public:
+  public:
     explicit IoError(int err, std::string path = {});
     int code() const noexcept { return m_code; }
     const std::string& path() const noexcept { return m_path; }
 
-private:
+  private:
     int m_code;
     std::string m_path;
 };

@@ -1,9 +1,8 @@
 #include "core/move_order.h"
 
-#include <algorithm>
-#include <iterator>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 namespace sonavik {
 
@@ -32,61 +31,30 @@ BlockPlacement placeDroppedBlock(std::size_t listSize, std::size_t blockSize,
     return {listSize, std::min(blockSize, pointRow - listSize)};
 }
 
-void arrangeBlock(std::vector<std::string>& block, std::size_t inOrder) {
-    if (inOrder < block.size()) {
-        std::reverse(block.begin() + static_cast<std::ptrdiff_t>(inOrder), block.end());
+std::vector<std::size_t> orderAfterMoveWithin(std::size_t size, std::vector<std::size_t> selected,
+                                              const ReleaseSpot& spot) {
+    std::sort(selected.begin(), selected.end());
+    selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
+    if (!selected.empty() && selected.back() >= size) {
+        throw std::out_of_range("row " + std::to_string(selected.back()) + " is not in a list of " +
+                                std::to_string(size) + " rows");
     }
-}
-
-SplitRows takeRows(std::vector<std::string> list, std::vector<std::size_t> rows) {
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    if (!rows.empty() && rows.back() >= list.size()) {
-        throw std::out_of_range("row " + std::to_string(rows.back()) + " is not in a list of " +
-                                std::to_string(list.size()) + " rows");
-    }
-    SplitRows split;
-    split.taken.reserve(rows.size());
-    split.kept.reserve(list.size() - rows.size());
-    auto next = rows.begin();
-    for (std::size_t row = 0; row < list.size(); ++row) {
-        if (next != rows.end() && *next == row) {
-            split.taken.push_back(std::move(list[row]));
+    std::vector<std::size_t> order;
+    order.reserve(size);
+    auto next = selected.begin();
+    for (std::size_t row = 0; row < size; ++row) {
+        if (next != selected.end() && *next == row) {
             ++next;
         } else {
-            split.kept.push_back(std::move(list[row]));
+            order.push_back(row);
         }
     }
-    return split;
-}
-
-namespace {
-
-void insertBlock(std::vector<std::string>& list, std::vector<std::string> block,
-                 const BlockPlacement& place) {
-    arrangeBlock(block, place.inOrder);
-    list.insert(list.begin() + static_cast<std::ptrdiff_t>(place.row),
-                std::make_move_iterator(block.begin()), std::make_move_iterator(block.end()));
-}
-
-}  // namespace
-
-std::vector<std::string> moveWithinList(std::vector<std::string> list,
-                                        std::vector<std::size_t> selected,
-                                        const ReleaseSpot& spot) {
-    SplitRows split = takeRows(std::move(list), std::move(selected));
-    // The places are looked up after the moved entries have left the list.
-    const BlockPlacement place = placeDroppedBlock(split.kept.size(), split.taken.size(), spot);
-    insertBlock(split.kept, std::move(split.taken), place);
-    return std::move(split.kept);
-}
-
-ListsAfterMove moveBetweenLists(std::vector<std::string> target, std::vector<std::string> source,
-                                std::vector<std::size_t> selected, const ReleaseSpot& spot) {
-    SplitRows split = takeRows(std::move(source), std::move(selected));
-    const BlockPlacement place = placeDroppedBlock(target.size(), split.taken.size(), spot);
-    insertBlock(target, std::move(split.taken), place);
-    return {std::move(target), std::move(split.kept)};
+    // The places are looked up after the moved rows have left the list.
+    const BlockPlacement place = placeDroppedBlock(order.size(), selected.size(), spot);
+    arrangeBlock(selected, place.inOrder);
+    order.insert(order.begin() + static_cast<std::ptrdiff_t>(place.row), selected.begin(),
+                 selected.end());
+    return order;
 }
 
 }  // namespace sonavik

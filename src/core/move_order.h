@@ -7,8 +7,8 @@
 // These functions compute the resulting order in one pass, so a drop of
 // tens of thousands of entries is one list change instead of one per entry.
 
+#include <algorithm>
 #include <cstddef>
-#include <string>
 #include <vector>
 
 namespace sonavik {
@@ -38,31 +38,20 @@ BlockPlacement placeDroppedBlock(std::size_t listSize, std::size_t blockSize,
 
 // Reverses the entries of `block` after the first `inOrder` (none when
 // `inOrder` is at least the block's size).
-void arrangeBlock(std::vector<std::string>& block, std::size_t inOrder);
+template <typename Entry>
+void arrangeBlock(std::vector<Entry>& block, std::size_t inOrder) {
+    if (inOrder < block.size()) {
+        std::reverse(block.begin() + static_cast<std::ptrdiff_t>(inOrder), block.end());
+    }
+}
 
-// The rows of a list split into those at `rows` (taken, in list order) and
-// the others (kept, in list order). `rows` may come in any order and repeat
-// a row. Throws std::out_of_range for a row that `list` does not have.
-struct SplitRows {
-    std::vector<std::string> kept;
-    std::vector<std::string> taken;
-};
-SplitRows takeRows(std::vector<std::string> list, std::vector<std::size_t> rows);
-
-// The list after its rows at `selected` have been moved within it to
-// `spot` (whose top row is the list's before the move). Throws
+// The order of a list of `size` rows after its rows at `selected` have been
+// moved within it to `spot` (whose top row is the list's before the move):
+// element i is the row, counted before the move, that ends up as row i.
+// `selected` may come in any order and repeat a row. A spot outside the list
+// puts the selected rows after all others, each part in list order. Throws
 // std::out_of_range for a selected row that the list does not have.
-std::vector<std::string> moveWithinList(std::vector<std::string> list,
-                                        std::vector<std::size_t> selected, const ReleaseSpot& spot);
-
-// Both lists after the rows of `source` at `selected` have been moved into
-// `target` at `spot`. Throws std::out_of_range for a selected row that
-// `source` does not have.
-struct ListsAfterMove {
-    std::vector<std::string> target;
-    std::vector<std::string> source;
-};
-ListsAfterMove moveBetweenLists(std::vector<std::string> target, std::vector<std::string> source,
-                                std::vector<std::size_t> selected, const ReleaseSpot& spot);
+std::vector<std::size_t> orderAfterMoveWithin(std::size_t size, std::vector<std::size_t> selected,
+                                              const ReleaseSpot& spot);
 
 }  // namespace sonavik

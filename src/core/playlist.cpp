@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "core/entry.h"
 #include "core/file_handle.h"
 #include "core/io_error.h"
+#include "core/path_name.h"
 #include "core/uri.h"
 
 namespace sonavik {
@@ -63,16 +65,6 @@ ssize_t readSome(int fd, char* into, std::size_t count) {
     }
 }
 
-bool endsWithNoCase(std::string_view text, std::string_view suffix) {
-    if (text.size() < suffix.size()) {
-        return false;
-    }
-    text.remove_prefix(text.size() - suffix.size());
-    return std::equal(text.begin(), text.end(), suffix.begin(), [](char a, char b) {
-        return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
-    });
-}
-
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) {
         return false;
@@ -80,12 +72,6 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char p, char t) {
         return p == (t >= 'a' && t <= 'z' ? t - 'a' + 'A' : t);
     });
-}
-
-bool hasPlaylistName(std::string_view path) {
-    const auto slash = path.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    return endsWithNoCase(name, ".m3u") || endsWithNoCase(name, ".m3u8");
 }
 
 bool isBlank(std::string_view line) {
@@ -118,12 +104,17 @@ std::string playlistFolder(std::string_view path) {
             cwd.resize(cwd.size() * 2);
         }
         cwd.resize(std::strlen(cwd.c_str()));
-        folder = folder == "." ? cwd : cwd + (cwd == "/" ? "" : "/") + folder;
+        folder = folder == "." ? cwd : joinPath(cwd, folder);
     }
     return folder;
 }
 
 std::string resolvePath(std::string_view folder, std::string_view line) {
+    if (line.find('\0') != std::string_view::npos) {
+        // No file name holds a NUL byte: the line names no file, and the part
+        // before the NUL must not be taken for one. An empty path is missing.
+        return {};
+    }
     if (line.front() == '/') {
         return std::string(line);
     }
@@ -132,14 +123,7 @@ std::string resolvePath(std::string_view folder, std::string_view line) {
         std::string path = localPathOfUri(line);
         return path.empty() ? std::string(line) : path;
     }
-    std::string path;
-    path.reserve(folder.size() + 1 + line.size());
-    path.append(folder);
-    if (path.empty() || path.back() != '/') {
-        path.push_back('/');
-    }
-    path.append(line);
-    return path;
+    return joinPath(folder, line);
 }
 
 // Splits `text` at LF, CR LF and CR. memchr for each of the two bytes keeps
@@ -246,6 +230,10 @@ PlaylistReadResult readPlaylist(const std::string& path) {
     if (S_ISDIR(info.st_mode)) {
         throw IoError(EISDIR, path);
     }
+    if (!S_ISREG(info.st_mode)) {
+        // A pipe may block for as long as its writer likes, a device never end.
+        throw IoError(kNotARegularFile, path);
+    }
     const int flags = ::fcntl(file.get(), F_GETFL);
     if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         throw IoError(errno, path);
@@ -271,13 +259,16 @@ PlaylistReadResult readPlaylist(const std::string& path) {
     if (head.starts_with(kBom)) {
         head.remove_prefix(kBom.size());
     }
-    result.isPlaylist = (!head.empty() && head.front() == '#') || hasPlaylistName(path);
+    result.isPlaylist = (!head.empty() && head.front() == '#') || isPlaylistName(path);
     if (!result.isPlaylist) {
         return result;
     }
+    if (static_cast<std::uintmax_t>(info.st_size) > kMaxPlaylistBytes) {
+        throw IoError(EFBIG, path);
+    }
     // Room for the whole file and one byte more, so that its end is seen
     // without growing the buffer.
-    if (S_ISREG(info.st_mode) && info.st_size > 0) {
+    if (info.st_size > 0) {
         const auto size = static_cast<std::size_t>(info.st_size);
         buffer.spare(size + 1 - std::min(size, buffer.view().size()));
     }
@@ -310,6 +301,9 @@ PlaylistReadResult readPlaylist(const std::string& path) {
             ended = true;
         }
         buffer.grow(static_cast<std::size_t>(got));
+        if (buffer.view().size() > kMaxPlaylistBytes) {
+            throw IoError(EFBIG, path);  // it grew while being read
+        }
     }
 
     std::string_view text = buffer.view();

@@ -23,6 +23,9 @@ struct PlaylistRecord {
     bool operator==(const PlaylistRecord&) const = default;
 };
 
+// Far above any real playlist: a million songs of 200 bytes each fit.
+inline constexpr std::size_t kMaxPlaylistBytes = std::size_t{256} << 20;
+
 struct PlaylistReadResult {
     // False when the file is not taken for a playlist: its first line does not
     // begin with '#' and its name does not end in ".m3u" or ".m3u8". Then
@@ -48,8 +51,11 @@ struct PlaylistReadResult {
 //   ("file:///m/a%20b.mp3") gives its decoded path, other URIs ("cdda://7",
 //   "http://...") stay as they stand.
 // - The category tag is then taken out of the title (removeCategoryTag).
+// - A path line holding a NUL byte names no file: its path is empty.
 // Throws IoError(errno, path) when the file cannot be opened or its first
-// bytes cannot be read (a folder gives EISDIR).
+// bytes cannot be read (a folder gives EISDIR), IoError(kNotARegularFile)
+// for a device, pipe or socket (links followed), which is never read, and
+// IoError(EFBIG) for a playlist of more than kMaxPlaylistBytes.
 PlaylistReadResult readPlaylist(const std::string& path);
 
 // Removes the category tag from `title` and returns its letter: the first

@@ -7,16 +7,11 @@
 #include <algorithm>
 #include <numeric>
 
-#include "core/text_encoding.h"
+#include "engine/display_text.h"
 
 namespace sonavik {
 
 namespace {
-
-QString displayText(const std::string& bytes) {
-    const std::string utf8 = ToDisplayUtf8(bytes);
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
 
 // German collation whatever the process locale: the program speaks German,
 // and under a C locale Qt would fall back to code-point order (Ü after Z).
@@ -81,12 +76,7 @@ void EntryListModel::setSorted(bool sorted) {
         const int c = keys[x].compare(keys[y]);
         return c != 0 ? c < 0 : m_entries[x] < m_entries[y];
     });
-    std::vector<std::string> sortedRows;
-    sortedRows.reserve(m_entries.size());
-    for (const std::size_t i : order) {
-        sortedRows.push_back(std::move(m_entries[i]));
-    }
-    replaceAll(std::move(sortedRows));
+    permuteRows(order);
 }
 
 int EntryListModel::rowCount(const QModelIndex& parent) const {
@@ -98,8 +88,7 @@ QVariant EntryListModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
-        const std::string text = ToDisplayUtf8(m_entries[static_cast<std::size_t>(index.row())]);
-        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        return displayText(m_entries[static_cast<std::size_t>(index.row())]);
     }
     return {};
 }
@@ -118,8 +107,8 @@ QStringList EntryListModel::mimeTypes() const {
 }
 
 QMimeData* EntryListModel::mimeData(const QModelIndexList& indexes) const {
-    // The drop handler moves the source list's selection itself; the data
-    // only marks the drag as ours.
+    // The payload of every drag of entries. The drop handler moves the source
+    // list's selection itself; the data only marks the drag as ours.
     auto* mime = new QMimeData;  // ownership passes to the drag
     mime->setData(QString::fromLatin1(kEntriesMimeType), QByteArray::number(indexes.size()));
     return mime;
@@ -155,16 +144,51 @@ void EntryListModel::removeRowSet(std::vector<std::size_t> rows) {
     while (!rows.empty() && rows.back() >= m_entries.size()) {
         rows.pop_back();
     }
-    // Contiguous runs from the bottom up, so the rows above keep their numbers.
-    std::size_t end = rows.size();
-    while (end > 0) {
-        std::size_t start = end - 1;
-        while (start > 0 && rows[start - 1] + 1 == rows[start]) {
-            --start;
-        }
-        removeEntries(rows[start], end - start);
-        end = start;
+    if (rows.empty()) {
+        return;
     }
+    const std::size_t count = rows.size();
+    if (rows.back() - rows.front() + 1 != count) {
+        // Spread rows: to the end first (a drop outside the list puts them
+        // there), so that they leave in one removal.
+        ReleaseSpot atEnd;
+        atEnd.outside = true;
+        permuteRows(orderAfterMoveWithin(m_entries.size(), std::move(rows), atEnd));
+        removeEntries(m_entries.size() - count, count);
+        return;
+    }
+    removeEntries(rows.front(), count);
+}
+
+void EntryListModel::moveRowSet(std::vector<std::size_t> rows, const ReleaseSpot& spot) {
+    permuteRows(orderAfterMoveWithin(m_entries.size(), std::move(rows), spot));
+}
+
+void EntryListModel::permuteRows(const std::vector<std::size_t>& order) {
+    // Everything that can fail is done before the layout change begins.
+    std::vector<std::string> rearranged;
+    rearranged.reserve(m_entries.size());
+    std::vector<int> newRow(m_entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        newRow[order[i]] = static_cast<int>(i);
+    }
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    // Read after the signal: its receivers (selection models) make
+    // persistent indexes of their own in it.
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& index : from) {
+        to.append(index.isValid()
+                      ? createIndex(newRow[static_cast<std::size_t>(index.row())], index.column())
+                      : QModelIndex());
+    }
+    for (const std::size_t row : order) {
+        rearranged.push_back(std::move(m_entries[row]));
+    }
+    m_entries.swap(rearranged);
+    changePersistentIndexList(from, to);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void EntryListModel::clear() {
@@ -179,19 +203,6 @@ void EntryListModel::clear() {
 void EntryListModel::replaceAll(std::vector<std::string> entries) {
     beginResetModel();
     m_entries = std::move(entries);
-    endResetModel();
-}
-
-void EntryListModel::rearrangeAll(
-    const std::function<std::vector<std::string>(std::vector<std::string>)>& rearrange) {
-    beginResetModel();
-    try {
-        m_entries = rearrange(std::move(m_entries));
-    } catch (...) {
-        m_entries.clear();
-        endResetModel();
-        throw;
-    }
     endResetModel();
 }
 

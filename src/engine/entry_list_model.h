@@ -1,15 +1,17 @@
 #pragma once
 // The rows of one list: entry byte strings in a vector, shown as text.
-// Batch operations keep bulk changes to one model notification each, so
-// 65,536-row lists stay fast. The list may be kept in alphabetical order
+// Batch operations keep bulk changes to one or two model notifications, so
+// 65,536-row lists stay fast; they are row changes, never resets, so that
+// persistent indexes keep their rows. The list may be kept in alphabetical order
 // (sorted mode), which decides where add() puts an entry; the playback
 // engine returns played songs through add() without any view.
 
 #include <QAbstractListModel>
 
-#include <functional>
 #include <string>
 #include <vector>
+
+#include "core/move_order.h"
 
 namespace sonavik {
 
@@ -36,8 +38,8 @@ class EntryListModel : public QAbstractListModel {
     // (after equal rows). Returns its row.
     std::size_t add(std::string entry);
     bool sorted() const { return m_sorted; }
-    // On: the rows are put in alphabetical order at once (a reset). Off: the
-    // order is kept. Setting the present mode again does nothing.
+    // On: the rows are put in alphabetical order at once (a layout change).
+    // Off: the order is kept. Setting the present mode again does nothing.
     void setSorted(bool sorted);
     // The alphabetical order of sorted mode: German collation of the text as
     // shown, case-insensitive, ties broken by the bytes.
@@ -47,17 +49,24 @@ class EntryListModel : public QAbstractListModel {
     void insertEntries(std::size_t row, std::vector<std::string> entries);
     // Removes rows first..first+count-1.
     void removeEntries(std::size_t first, std::size_t count);
-    // Removes the given rows (any order, duplicates allowed), in few notifications.
+    // Removes the given rows (any order, duplicates and rows past the end
+    // allowed) in at most two notifications: the rows go to the end in a
+    // layout change, then leave from there.
     void removeRowSet(std::vector<std::size_t> rows);
+    // Moves the given rows within the list to `spot`, in the order a drop
+    // puts them there one by one (orderAfterMoveWithin), as one layout
+    // change. Throws std::out_of_range for a row the list does not have.
+    void moveRowSet(std::vector<std::size_t> rows, const ReleaseSpot& spot);
     void clear();
     // Replaces every row at once (a reset: views lose their selection).
     void replaceAll(std::vector<std::string> entries);
-    // The same, with the rows `rearrange` makes of the present ones, which it
-    // takes over instead of a copy. When it throws, the list is left empty.
-    void rearrangeAll(
-        const std::function<std::vector<std::string>(std::vector<std::string>)>& rearrange);
 
   private:
+    // Row i becomes the row that was at order[i] (a permutation of the rows),
+    // as one layout change. Persistent indexes follow their rows, so a view
+    // keeps its current row and a running folder scan its place.
+    void permuteRows(const std::vector<std::size_t>& order);
+
     std::vector<std::string> m_entries;
     bool m_sorted = false;
 };

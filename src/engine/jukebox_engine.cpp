@@ -12,7 +12,7 @@
 #include "core/entry.h"
 #include "core/history_log.h"
 #include "core/io_error.h"
-#include "core/text_encoding.h"
+#include "engine/display_text.h"
 
 namespace sonavik {
 
@@ -21,14 +21,10 @@ namespace {
 // How long one slice of a pass may hold the event loop before the rest of
 // the pass goes on from the next turn. Opening a broken file takes a few
 // milliseconds; a pool of thousands of them must not freeze the windows.
-constexpr auto kSliceBudget = std::chrono::milliseconds(40);
+constexpr auto kSliceBudget = std::chrono::milliseconds(20);
 // The growing pause between tries while nothing can play: 1, 2, 4 … 30 s.
 constexpr int kFirstRetryMs = 1000;
 constexpr int kLastRetryMs = 30000;
-
-QString display(std::string_view bytes) {
-    return QString::fromStdString(ToDisplayUtf8(bytes));
-}
 
 // Only a regular file (or a link to one) is a song file: a FIFO or a device
 // node would block the player while it opens, and a folder never plays.
@@ -416,7 +412,7 @@ void JukeboxEngine::started(const std::string& entry, const std::string& title,
     if (!m_timer.isActive()) {
         m_timer.start();  // a timer that runs already keeps its rhythm
     }
-    emit songStarted(display(title), static_cast<qint64>(lengthMs));
+    emit songStarted(displayText(title), static_cast<qint64>(lengthMs));
     setState(PlaybackState::Playing);
 }
 
@@ -432,7 +428,7 @@ void JukeboxEngine::finishPass(bool startedSomething, bool outputLost) {
         }
     }
     if (!newlyUnreachable.empty()) {
-        QString folders = display(newlyUnreachable.front());
+        QString folders = displayText(newlyUnreachable.front());
         if (newlyUnreachable.size() > 1) {
             folders += QStringLiteral(" (und %1 weitere)").arg(newlyUnreachable.size() - 1);
         }
@@ -473,7 +469,7 @@ void JukeboxEngine::reportDeviceError(const DeviceError& error, const std::strin
     } else if (!m_reported.insert(entry).second) {
         return;  // told already since the last song that played to its end
     }
-    QString detail = display(what);
+    QString detail = displayText(what);
     if (!error.detail().empty()) {
         detail += QLatin1Char('\n') + QString::fromStdString(error.detail());
     }

@@ -13,12 +13,12 @@ QIcon AppIcon();
 // A red question mark on a yellow disc; Qt derives the greyed disabled form.
 QIcon HelpIcon();
 
-// The closest installed fonts to the classic ones, at their pixel sizes.
+// The closest installed sans, monospace and serif fonts, at pixel sizes.
 QFont SansFont(int pixelSize);
 QFont MonospaceFont(int pixelSize);
 QFont SerifFont(int pixelSize, bool bold, bool italic);
 
-// The lists' background: the classic desktop colour.
+// The lists' background: the teal of an old desktop.
 inline const QColor kListBackground{0x00, 0x80, 0x80};
 
 }  // namespace sonavik

@@ -1,6 +1,5 @@
 #include "ui/entry_list.h"
 
-#include <QCursor>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 
@@ -121,13 +120,9 @@ void EntryList::setSorted(bool sorted) {
         return;  // only a change rebuilds the list (and clears the selection)
     }
     const int top = TopIndex();
+    clearSelection();  // first, so that the rows it had need not be followed
     m_model->setSorted(sorted);
-    clearSelection();
     setTopIndex(top);
-}
-
-QPoint EntryList::DropPoint() const {
-    return viewport()->mapFromGlobal(QCursor::pos());
 }
 
 }  // namespace sonavik

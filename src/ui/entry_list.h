@@ -1,8 +1,8 @@
 #pragma once
 // The list widget of both windows (the overview list and the queue). It
-// offers the list operations the player logic relies on, with the behaviour
-// of a classic list box: rows of 13 pixels, extended selection, no
-// horizontal scrolling, text cut at the right edge.
+// offers the list operations the player logic relies on: rows of 13 pixels,
+// extended selection (click, Ctrl+click, Shift+click), no horizontal
+// scrolling, text cut at the right edge so that rows show the titles.
 
 #include <QListView>
 #include <QPointer>
@@ -18,7 +18,6 @@ class QDrag;
 namespace sonavik {
 
 class StoredTopRows;
-struct ReleaseSpot;
 
 // A list operation refused (for instance an insert at a row that does not exist).
 class ListError : public std::runtime_error {
@@ -68,9 +67,6 @@ class EntryList : public QListView {
     void insertBlock(int row, std::vector<std::string> texts);
     std::vector<int> selectedRows() const;  // ascending
 
-    // The point under the mouse cursor, in this list's viewport coordinates.
-    QPoint DropPoint() const;
-
     // --- Moving and deleting entries (entry_list_drag.cpp) -----------------
     // Selected rows are dragged within the list or into `partner` (the other
     // window's list). `topRows` is the owning window's stored pair, kept
@@ -105,6 +101,7 @@ class EntryList : public QListView {
   protected:
     bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -112,12 +109,17 @@ class EntryList : public QListView {
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void syncLayout() const;
 
     // entry_list_drag.cpp
     enum class PressDrag { None, Waiting, Cancelled };
+    // While a press waits, the application's events are watched for its end.
+    void setPressDrag(PressDrag state);
+    // Ends a press that waits or was cancelled; a waiting one ends its drag.
+    void endPress();
     void answerDragOver(QDragMoveEvent* event) const;
     void acceptDrop(QDropEvent* event, QPoint releasePoint);
     void runDrag();

@@ -3,11 +3,14 @@
 // each knows its partner (the other window's list), its window's stored top
 // rows and what follows a drop.
 //
-// A drag behaves like a classic list box's: a press on a selected row keeps
-// the selection and drags every selected row; any other press first selects
-// as usual, and with Ctrl or Shift held it only selects. The drag starts
-// once the mouse is 5 pixels away from the press, Esc or a release before
-// that ends it without a drop.
+// A press on a selected row keeps the selection and drags every selected
+// row, also when it comes quickly enough to count as a double click; any
+// other press first selects as usual, and with Ctrl or Shift held it only
+// selects. The drag starts once the mouse is 5 pixels away from the press;
+// Esc or a release before that ends it without a drop. Whatever ends the
+// press (a release that went to another window, a menu that took the mouse)
+// ends its drag state too, at the latest when the next press begins.
+#include <QCoreApplication>
 #include <QDrag>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -142,18 +145,15 @@ void EntryList::ListBox1KeyDown(int key) {
         return;
     }
     removeRows(rows);
-    if (Count() > 0) {
-        // The keyboard goes on from where the first removed row was.
-        const int current = std::min(rows.front(), Count() - 1);
-        selectionModel()->setCurrentIndex(entries().index(current), QItemSelectionModel::NoUpdate);
-    }
 }
 
 // --- The moves -------------------------------------------------------------
 // The result equals putting the entries in one by one (see move_order.h); it
-// is applied as one change of each list. The moved entries arrive
-// unselected, the target's own selection stays, the source keeps none, and
-// each list's top row ends where the one-by-one walk would leave it.
+// is applied as one or two row changes of each list, never a reset, so the
+// current row and the place of a running folder scan stay with their
+// entries. The moved entries arrive unselected, the target's own selection
+// stays, the source keeps none, and each list's top row ends where the
+// one-by-one walk would leave it.
 
 void EntryList::moveWithin(const ReleaseSpot& spot) {
     const std::vector<int> rows = selectedRows();
@@ -161,9 +161,9 @@ void EntryList::moveWithin(const ReleaseSpot& spot) {
         return;
     }
     const std::size_t left = static_cast<std::size_t>(Count()) - rows.size();
-    entries().rearrangeAll([&](std::vector<std::string> list) {
-        return moveWithinList(std::move(list), asSizes(rows), spot);
-    });
+    // The moved rows arrive unselected; a selection would follow them.
+    clearSelection();
+    entries().moveRowSet(asSizes(rows), spot);
     // The first row lookup lays the shortened list out, which scrolls it up
     // as far as it got shorter; putting the rows back does not scroll it. A
     // point outside the list is never looked up, so the list keeps its top.
@@ -192,14 +192,22 @@ void EntryList::moveFrom(EntryList& source, const ReleaseSpot& spot) {
 
 void EntryList::removeRows(const std::vector<int>& rows) {
     const std::size_t top = static_cast<std::size_t>(TopIndex());
-    std::size_t left = 0;
-    entries().rearrangeAll([&](std::vector<std::string> list) {
-        SplitRows split = takeRows(std::move(list), asSizes(rows));
-        left = split.kept.size();
-        return std::move(split.kept);
-    });
+    const QModelIndex current = currentIndex();
+    const bool currentGoes =
+        current.isValid() && std::binary_search(rows.begin(), rows.end(), current.row());
+    if (currentGoes) {
+        // Else the removal hands it to a neighbour, and the view scrolls there.
+        selectionModel()->setCurrentIndex({}, QItemSelectionModel::NoUpdate);
+    }
+    entries().removeRowSet(asSizes(rows));
+    if (currentGoes && Count() > 0) {
+        // The keyboard goes on from where the first removed row was.
+        const int row = std::min(rows.front(), Count() - 1);
+        selectionModel()->setCurrentIndex(entries().index(row), QItemSelectionModel::NoUpdate);
+    }
     // Removing rows scrolls the list up as far as it got shorter.
-    showTopRow(static_cast<int>(clampedTopRow(top, left, static_cast<std::size_t>(visibleRows()))));
+    showTopRow(static_cast<int>(clampedTopRow(top, static_cast<std::size_t>(Count()),
+                                              static_cast<std::size_t>(visibleRows()))));
 }
 
 void EntryList::showTopRow(int row) {
@@ -214,9 +222,15 @@ int EntryList::visibleRows() const {
 // --- Mouse and keyboard --------------------------------------------------------
 
 void EntryList::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || m_pressDrag != PressDrag::None) {
+    if (event->button() != Qt::LeftButton) {
         QListView::mousePressEvent(event);
         return;
+    }
+    // A new press means every earlier one has ended, also where its release
+    // went unseen (to a window that took the mouse, or nowhere).
+    endPress();
+    if (m_partner) {
+        m_partner->endPress();
     }
     const QPoint point = event->position().toPoint();
     const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
@@ -233,9 +247,19 @@ void EntryList::mousePressEvent(QMouseEvent* event) {
             return;
         }
     }
-    m_pressDrag = PressDrag::Waiting;
+    setPressDrag(PressDrag::Waiting);
     m_pressPoint = point;
     Guarded([&] { ListBox1StartDrag(point); });
+}
+
+void EntryList::mouseDoubleClickEvent(QMouseEvent* event) {
+    // The lists give a double click no meaning: the second press is a press
+    // like the first, so a quick press on a selected row drags as well.
+    if (event->button() == Qt::LeftButton) {
+        mousePressEvent(event);
+        return;
+    }
+    QListView::mouseDoubleClickEvent(event);
 }
 
 void EntryList::mouseMoveEvent(QMouseEvent* event) {
@@ -249,13 +273,12 @@ void EntryList::mouseMoveEvent(QMouseEvent* event) {
     }
     if (!event->buttons().testFlag(Qt::LeftButton)) {
         // The release went elsewhere: the drag ends without a drop.
-        m_pressDrag = PressDrag::None;
-        Guarded([&] { ListBox1EndDrag(); });
+        endPress();
         return;
     }
     const QPoint moved = event->position().toPoint() - m_pressPoint;
     if (std::abs(moved.x()) >= kDragThreshold || std::abs(moved.y()) >= kDragThreshold) {
-        m_pressDrag = PressDrag::None;
+        setPressDrag(PressDrag::None);
         runDrag();
     }
 }
@@ -265,12 +288,8 @@ void EntryList::mouseReleaseEvent(QMouseEvent* event) {
         QListView::mouseReleaseEvent(event);
         return;
     }
-    const bool waiting = m_pressDrag == PressDrag::Waiting;
-    m_pressDrag = PressDrag::None;
-    if (waiting) {
-        // Released before the mouse went far enough: no drag.
-        Guarded([&] { ListBox1EndDrag(); });
-    }
+    // Released before the mouse went far enough: no drag.
+    endPress();
     if (m_viewHasPress) {
         QListView::mouseReleaseEvent(event);
     } else {
@@ -280,7 +299,7 @@ void EntryList::mouseReleaseEvent(QMouseEvent* event) {
 
 void EntryList::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && m_pressDrag == PressDrag::Waiting) {
-        m_pressDrag = PressDrag::Cancelled;
+        setPressDrag(PressDrag::Cancelled);
         Guarded([&] { ListBox1EndDrag(); });
         event->accept();
         return;
@@ -293,11 +312,40 @@ void EntryList::keyPressEvent(QKeyEvent* event) {
     QListView::keyPressEvent(event);
 }
 
+bool EntryList::eventFilter(QObject* watched, QEvent* event) {
+    // Installed on the application while a press waits: a release of the
+    // left button that another widget gets (a menu opened with the button
+    // held) ends the press as well.
+    if (m_pressDrag != PressDrag::None && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && watched->isWidgetType() &&
+        watched != this && watched != viewport()) {
+        endPress();
+    }
+    return QListView::eventFilter(watched, event);
+}
+
+void EntryList::setPressDrag(PressDrag state) {
+    const bool watched = m_pressDrag != PressDrag::None;
+    const bool watch = state != PressDrag::None;
+    m_pressDrag = state;
+    if (watch && !watched) {
+        QCoreApplication::instance()->installEventFilter(this);
+    } else if (!watch && watched) {
+        QCoreApplication::instance()->removeEventFilter(this);
+    }
+}
+
+void EntryList::endPress() {
+    const bool waiting = m_pressDrag == PressDrag::Waiting;
+    setPressDrag(PressDrag::None);
+    if (waiting) {
+        Guarded([&] { ListBox1EndDrag(); });
+    }
+}
+
 void EntryList::runDrag() {
     QPointer<QDrag> drag = new QDrag(this);
-    auto* mime = new QMimeData;  // owned by the drag
-    mime->setData(QString::fromLatin1(EntryListModel::kEntriesMimeType), {});
-    drag->setMimeData(mime);
+    drag->setMimeData(m_model->mimeData(selectedIndexes()));  // owned by the drag
     activeDragSource() = this;
     dragRunner()(*drag);
     activeDragSource() = nullptr;

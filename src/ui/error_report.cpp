@@ -4,9 +4,12 @@
 #include <QLabel>
 #include <QScreen>
 
+#include <cerrno>
+#include <new>
+#include <stdexcept>
+
 #include "core/io_error.h"
-#include "core/text_encoding.h"
-#include "media/media_device.h"
+#include "engine/display_text.h"
 
 namespace sonavik {
 
@@ -37,7 +40,8 @@ QMessageBox* ErrorReport::makeBox(QMessageBox::Icon icon, const QString& text) {
     auto* box = new QMessageBox(icon, kAppTitle, text, QMessageBox::Ok);  // deletes itself on close
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
-    box->setWindowModality(Qt::ApplicationModal);
+    // Not modal: while a box waits for its OK, the host can still skip a song.
+    box->setWindowModality(Qt::NonModal);
     box->show();
     if (icon == QMessageBox::NoIcon) {
         // The program's own messages are laid out line by line (the help
@@ -92,7 +96,12 @@ void ErrorReport::reportCurrentException() {
     try {
         throw;
     } catch (const IoError& e) {
-        showError(fromBytes(e.what()), QString::fromStdString(ToDisplayUtf8(e.path())));
+        showError(fromBytes(e.what()), displayText(e.path()));
+    } catch (const std::bad_alloc&) {
+        showError(QString::fromUtf8(IoErrorText(ENOMEM)));
+    } catch (const std::length_error&) {
+        // A container asked for more than it can hold: memory, too.
+        showError(QString::fromUtf8(IoErrorText(ENOMEM)));
     } catch (const std::exception& e) {
         showError(fromBytes(e.what()));
     } catch (...) {

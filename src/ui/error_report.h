@@ -1,10 +1,10 @@
 #pragma once
 // The application's error report and its plain messages. Every event
 // handler runs its work through Guarded(), the one place where an exception
-// becomes a message box. Boxes never block: they are application-modal for
-// the user, but the event loop (timers, song changes) goes on while they are
-// open, and errors that come while an error box is open are added to that
-// box instead of piling up new ones.
+// becomes a message box. Boxes never block: they are not modal, so the
+// windows (Next, Pause, the lists) stay usable and the event loop (timers,
+// song changes) goes on while one is open, and errors that come while an
+// error box is open are added to that box instead of piling up new ones.
 
 #include <QMessageBox>
 #include <QPointer>
@@ -25,7 +25,8 @@ class ErrorReport {
     static void showError(const QString& text, const QString& detail = {});
     // Shows a plain message (no icon) with the title "Sonavik" and OK.
     static void showMessage(const QString& text);
-    // Turns the exception in flight into an error report.
+    // Turns the exception in flight into an error report; running out of
+    // memory gets a German text like the I/O errors.
     static void reportCurrentException();
 
     // The open error box, if any (tests read it).

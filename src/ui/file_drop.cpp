@@ -13,8 +13,8 @@
 #include "core/entry.h"
 #include "core/folder_scan.h"
 #include "core/io_error.h"
-#include "core/text_encoding.h"
 #include "core/uri.h"
+#include "engine/display_text.h"
 #include "ui/entry_list.h"
 #include "ui/error_report.h"
 #include "ui/stored_top_rows.h"
@@ -27,11 +27,6 @@ namespace {
 constexpr std::size_t kStepWork = 64;
 // Folders named in the report of unreadable folders; the rest are counted.
 constexpr std::size_t kNamedFolders = 10;
-
-QString fromBytes(std::string_view bytes) {
-    const std::string utf8 = ToDisplayUtf8(bytes);
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
 
 // Accepts the drag as a copy (or a link): the file manager must never take
 // a dropped file for moved and delete it. Returns false when neither is offered.
@@ -56,7 +51,7 @@ void reportUnreadable(const std::vector<std::string>& folders, const std::vector
     const int first = errors.front();
     QStringList lines;
     for (std::size_t i = 0; i < folders.size() && i < kNamedFolders; ++i) {
-        QString line = fromBytes(folders[i]);
+        QString line = displayText(folders[i]);
         if (errors[i] != first) {
             line += QStringLiteral(": ") + QString::fromUtf8(IoErrorText(errors[i]));
         }
@@ -184,11 +179,6 @@ void FileDrop::WMDropFiles(const std::string& path, QPoint listPoint) {
         return;
     }
     handle(path, target);
-}
-
-void FileDrop::InsertSongAtCursor(const std::string& path, QPoint listPoint) {
-    Target target = targetAt(listPoint);
-    insertSongs({path}, target);
 }
 
 void FileDrop::AddDroppedPath(const std::string& path, QPoint listPoint) {

@@ -63,17 +63,13 @@ class FileDrop : public QObject {
     void dropEvent(QDropEvent* event);
 
     // Handles the dropped item `path` at `listPoint` (the drop point in the
-    // list's viewport coordinates): a song → InsertSongAtCursor; a playlist →
-    // the window's loader; a folder → AddDroppedPath; anything else is
-    // ignored. While a scan runs, the drop waits (its place already fixed)
-    // and is handled after the scan. Throws what the loader throws.
+    // list's viewport coordinates): a song → its song entry (title
+    // FileTitle(path)) at the row under the point (ItemAtPos with Existing
+    // false), before that row, or at the end below the last row or outside
+    // the list, keeping both lists' top rows; a playlist → the window's loader; a folder →
+    // AddDroppedPath; anything else is ignored. While a scan runs, the drop waits (its place
+    // already fixed) and is handled after the scan. Throws what the loader throws.
     void WMDropFiles(const std::string& path, QPoint listPoint);
-
-    // Inserts the song entry of `path` (title FileTitle(path)) at the row
-    // under `listPoint` (ItemAtPos with Existing false): before the row under
-    // the point; at the end below the last row or outside the list. Keeps
-    // both lists' top rows.
-    void InsertSongAtCursor(const std::string& path, QPoint listPoint);
 
     // Adds `path` at `listPoint`: an MP3 file as one song; a folder by
     // scanning its tree (see FolderScan for the order and the rules) in

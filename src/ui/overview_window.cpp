@@ -2,16 +2,15 @@
 
 #include <QAction>
 #include <QCursor>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include "core/io_error.h"
 #include "ui/appearance.h"
 #include "ui/error_report.h"
+#include "ui/window_placement.h"
 
 namespace sonavik {
 
@@ -117,12 +116,15 @@ TForm1::TForm1(QWidget* parent)
 
 TForm1::~TForm1() = default;
 
-void TForm1::FormCreate(const QStringList& arguments) {
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    setFixedHeight(screen.height() - 30);
-    move(2, 2);
-    if (!arguments.isEmpty()) {
-        LoadOverviewPlaylist(arguments.first().toStdString());
+void TForm1::FormCreate(const std::vector<std::string>& arguments) {
+    // The frame 2 pixels inside the available area's top left corner, 30
+    // pixels short of its height.
+    new WindowPlacement(*this, [](const QRect& area, const QMargins& frame) {
+        return QRect(area.x() + 2, area.y() + 2, kWidth + frame.left() + frame.right(),
+                     area.height() - 30);
+    });
+    if (!arguments.empty()) {
+        LoadOverviewPlaylist(arguments.front());
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <string>
+#include <vector>
 
 #include "core/playlist.h"
 #include "ui/stored_top_rows.h"
@@ -26,8 +27,8 @@ class TForm1 : public QWidget {
     ~TForm1() override;
 
     // Start-up: places the window and loads the playlist named by `arguments`
-    // (the first one, if any).
-    void FormCreate(const QStringList& arguments);
+    // (the first one, if any), the command line's bytes as they are.
+    void FormCreate(const std::vector<std::string>& arguments);
 
     // --- Controls ----------------------------------------------------------
     QLabel* Panel1;

@@ -5,7 +5,6 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QScreen>
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
@@ -17,6 +16,7 @@
 #include "engine/jukebox_engine.h"
 #include "ui/appearance.h"
 #include "ui/error_report.h"
+#include "ui/window_placement.h"
 
 namespace sonavik {
 
@@ -108,8 +108,11 @@ void TForm2::setEngine(JukeboxEngine* engine) {
 }
 
 void TForm2::FormCreate() {
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    move(screen.width() - (kWidth + 2), 2);
+    // The frame's right edge 2 pixels inside the available area's, its top 2 below.
+    new WindowPlacement(*this, [](const QRect& area, const QMargins& frame) {
+        const QSize outer = QSize(kWidth, kHeight).grownBy(frame);
+        return QRect(QPoint(area.x() + area.width() - 2 - outer.width(), area.y() + 2), outer);
+    });
 }
 
 void TForm2::FormShow() {

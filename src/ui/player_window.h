@@ -35,7 +35,7 @@ class TForm2 : public QWidget {
     // the wiring before the window is used.
     void setEngine(JukeboxEngine* engine);
 
-    static QString helpText();  // lines separated by CR, as in the classic help box
+    static QString helpText();  // six lines separated by CR alone, no line feed
 
     // --- Controls ----------------------------------------------------------
     MediaButtons* MediaPlayer1;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "core/io_error.h"
 #include "core/text_encoding.h"
 
@@ -42,14 +44,37 @@ TEST(SongEntry, ExampleAndOddTitles) {
 
     // Blanks at the end of a title join the fill and are lost.
     EXPECT_EQ(EntryTitle(MakeSongEntry("Lied  ", "/p.mp3")), "Lied");
-    // Five blanks inside a title cut it there.
-    EXPECT_EQ(EntryTitle(MakeSongEntry("A     B", "/p.mp3")), "A");
-    // "#>" inside the title: the path begins after that first occurrence.
-    EXPECT_EQ(EntryPath(MakeSongEntry("x#>y", "/p.mp3")), "y" + std::string(120, ' ') + "#>/p.mp3");
     // A short title with a long path shows nothing of the path.
     const std::string title30(30, 'a');
     EXPECT_EQ(EntryTitle(MakeSongEntry(title30, "/" + std::string(119, 'p'))), title30);
     EXPECT_EQ(EntryPath("no marker here"), "");
+}
+
+// Titles holding what ends a title or begins the path when an entry is read
+// back: the entry keeps them readable, and the path is the one given.
+TEST(SongEntry, TitlesThatLookLikeTheFillOrTheMarkerReadBackAsMeant) {
+    const struct {
+        const char* title;
+        const char* readsBack;
+    } cases[] = {
+        {"Best of #> Mix", "Best of # > Mix"},
+        {"Vorname     Nachname - Lied", "Vorname Nachname - Lied"},
+        {"A        B", "A B"},
+        {"Vier    Blanks", "Vier    Blanks"},  // four are no run that ends a title
+        {"#>#>", "# ># >"},
+        {"x##>y", "x## >y"},
+        {"Ende #>", "Ende # >"},
+    };
+    const std::string path = "/musik/lied.mp3";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::string entry = MakeSongEntry(c.title, path);
+        EXPECT_EQ(EntryTitle(entry), c.readsBack);
+        EXPECT_EQ(EntryPath(entry), path);
+    }
+    // Past the 124-byte field there is no fill: the path still reads back.
+    const std::string longTitle = std::string(130, 'a') + "#>" + std::string(10, ' ') + "b";
+    EXPECT_EQ(EntryPath(MakeSongEntry(longTitle, path)), path);
 }
 
 TEST(CDEntry, BuildAndReadBack) {
@@ -83,8 +108,27 @@ TEST(IoErrorText, GermanTexts) {
     EXPECT_STREQ(IoError(ENOTDIR).what(), "Pfad nicht gefunden");
     EXPECT_STREQ(IoError(EACCES).what(), "Zugriff verweigert");
     EXPECT_STREQ(IoError(ENOSPC).what(), "Nicht genügend Speicherplatz auf dem Datenträger");
-    EXPECT_STREQ(IoError(EIO, "/x").what(), "E/A-Fehler 5");
     EXPECT_EQ(IoError(EIO, "/x").path(), "/x");
+    EXPECT_STREQ(IoError(EHWPOISON).what(), "E/A-Fehler 133");  // none the program meets
+}
+
+// Every error that opening, reading, writing, listing and allocating can give
+// the program has a sentence of its own, not the bare number.
+TEST(IoErrorText, EveryErrorTheProgramCanMeetHasASentence) {
+    for (const int err : {ENOENT,       ENOTDIR,      EACCES,           EPERM,     ENOSPC,
+                          EDQUOT,       EISDIR,       kNotARegularFile, EFBIG,     EOVERFLOW,
+                          EIO,          EROFS,        ENOMEDIUM,        ENXIO,     ENODEV,
+                          ELOOP,        ENAMETOOLONG, EMFILE,           ENFILE,    ENOMEM,
+                          EBUSY,        ETXTBSY,      EAGAIN,           EINTR,     EEXIST,
+                          EINVAL,       EBADF,        EOPNOTSUPP,       EUCLEAN,   EBADMSG,
+                          ENOKEY,       EKEYEXPIRED,  ESTALE,           ENOTCONN,  ETIMEDOUT,
+                          ECONNABORTED, ECONNRESET,   ECONNREFUSED,     EHOSTDOWN, EHOSTUNREACH,
+                          ENETDOWN,     ENETUNREACH}) {
+        SCOPED_TRACE(err);
+        const std::string text = IoErrorText(err);
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(text.find("E/A-Fehler"), std::string::npos) << text;
+    }
 }
 
 TEST(TextEncoding, Utf8KeptWindows1252Decoded) {

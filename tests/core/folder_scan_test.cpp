@@ -186,6 +186,31 @@ TEST_F(FolderScanTest, LinkedFoldersAreEnteredOnceSoLoopsEnd) {
     EXPECT_TRUE(scan.unreadable().empty());
 }
 
+// A drop of "/" or of a folder with a link into the kernel's pseudo file
+// systems: /proc alone leads into every process's folders and back to the
+// root. Those trees are left out, wherever the scan meets them.
+TEST_F(FolderScanTest, PseudoFileSystemsAreNotEntered) {
+    file("a.mp3");
+    link("proc", "/proc");
+    link("sys", "/sys");
+    link("dev", "/dev");
+    link("x/fd", "/proc/self/fd");
+    const struct {
+        std::string root;
+        Paths songs;
+    } cases[] = {{m_root, {"a.mp3"}}, {"/proc", {}}, {"/sys", {}}, {"/dev", {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.root);
+        FolderScan scan(c.root);
+        Paths songs;
+        for (int steps = 0; scan.step(64, songs); ++steps) {
+            ASSERT_LT(steps, 100) << "the scan went into a pseudo file system";
+        }
+        EXPECT_EQ(relative(songs), c.songs);
+        EXPECT_TRUE(scan.unreadable().empty());
+    }
+}
+
 TEST_F(FolderScanTest, RootThatCannotBeOpenedIsNamedAndYieldsNothing) {
     file("plain.mp3");
     const struct {

@@ -101,6 +101,10 @@ TEST(AppendHistoryRecord, WritesWholeRecordsThatReadBack) {
     // Line breaks and Ctrl-Z inside a field would tear the record apart.
     appendHistoryRecord(log, 1000, "Zwei\r\nZeilen\x1A", "/m/a\nb.mp3");
     EXPECT_TRUE(readFile(log).ends_with("#EXTINF:1,Zwei  Zeilen \r\n/m/a b.mp3\r\n"));
+    // A NUL byte is no text: it never reaches the log.
+    using namespace std::string_literals;
+    appendHistoryRecord(log, 1000, "Null\0Byte"s, "/m/a\0b.mp3"s);
+    EXPECT_EQ(readFile(log).find('\0'), std::string::npos);
 }
 
 TEST(AppendHistoryRecord, LogReadsBackAsTheSameTitlesAndPaths) {
@@ -151,6 +155,47 @@ TEST(AppendHistoryRecord, FailuresLeaveTheLogByteIdentical) {
     ::chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(runInChild(append, true), EACCES);
     EXPECT_EQ(readFile(log), before);
+}
+
+// The failures a log meets are told in words: a log that is a folder, a
+// link loop, a name too long, a file-size limit.
+TEST(AppendHistoryRecord, FailuresAreToldInWords) {
+    TempDir dir;
+    const std::string folder = dir.path() + "/ordner.m3u";
+    fs::create_directory(folder);
+    const std::string loop = dir.path() + "/schleife.m3u";
+    fs::create_symlink(loop, loop);
+    const std::string full = dir.path() + "/voll.m3u";
+    ensureHistoryLog(full);
+    const struct {
+        const char* what;
+        std::string log;
+        bool sizeLimit;
+    } cases[] = {{"a folder", folder, false},
+                 {"a link loop", loop, false},
+                 {"a name too long", dir.path() + "/" + std::string(300, 'x') + ".m3u", false},
+                 {"a file-size limit", full, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // 0: a sentence; 1: the bare number; 2: no error at all.
+        const int told = runInChild(
+            [&] {
+                if (c.sizeLimit) {
+                    std::signal(SIGXFSZ, SIG_IGN);
+                    const rlimit limit{1, 1};
+                    ::setrlimit(RLIMIT_FSIZE, &limit);
+                }
+                try {
+                    appendHistoryRecord(c.log, 1000, "Lied", "/m/lied.mp3");
+                } catch (const IoError& error) {
+                    const std::string text = error.what();
+                    return text.empty() || text.starts_with("E/A-Fehler") ? 1 : 0;
+                }
+                return 2;
+            },
+            false);
+        EXPECT_EQ(told, 0);
+    }
 }
 
 TEST(AppendHistoryRecord, MissingLogIsAnErrorAndNotCreated) {

@@ -96,6 +96,40 @@ ReleaseSpot onRow(std::size_t offset, std::size_t top = 0, std::size_t visible =
     return {false, offset, top, visible};
 }
 
+// `list` after its rows at `selected` have been moved within it to `spot`.
+Rows movedWithin(const Rows& list, std::vector<std::size_t> selected, const ReleaseSpot& spot) {
+    Rows moved;
+    for (const std::size_t row : orderAfterMoveWithin(list.size(), std::move(selected), spot)) {
+        moved.push_back(list[row]);
+    }
+    return moved;
+}
+
+// Both lists after the rows of `source` at `selected` (ascending) have been
+// dropped into `target` at `spot`, put together from the placement as the
+// list widget does it.
+struct ListsAfterMove {
+    Rows target;
+    Rows source;
+};
+ListsAfterMove movedBetween(Rows target, const Rows& source,
+                            const std::vector<std::size_t>& selected, const ReleaseSpot& spot) {
+    std::vector<char> moved(source.size(), 0);
+    for (const std::size_t row : selected) {
+        moved.at(row) = 1;
+    }
+    Rows block;
+    Rows kept;
+    for (std::size_t row = 0; row < source.size(); ++row) {
+        (moved[row] != 0 ? block : kept).push_back(source[row]);
+    }
+    const BlockPlacement place = placeDroppedBlock(target.size(), block.size(), spot);
+    arrangeBlock(block, place.inOrder);
+    target.insert(target.begin() + static_cast<std::ptrdiff_t>(place.row), block.begin(),
+                  block.end());
+    return {std::move(target), std::move(kept)};
+}
+
 TEST(MoveOrder, WithinListReleasedOnEachRow) {
     // A B C D E, all visible from row 0, B and C moved.
     const struct {
@@ -104,27 +138,25 @@ TEST(MoveOrder, WithinListReleasedOnEachRow) {
     } cases[] = {{0, "CBADE"}, {1, "ACBDE"}, {2, "ADCBE"}, {3, "ADECB"}, {4, "ADEBC"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.releaseRow);
-        EXPECT_EQ(joined(moveWithinList(letters("ABCDE"), {1, 2}, onRow(c.releaseRow))),
-                  c.expected);
+        EXPECT_EQ(joined(movedWithin(letters("ABCDE"), {1, 2}, onRow(c.releaseRow))), c.expected);
     }
 }
 
 TEST(MoveOrder, WholeListOnItsTopRowComesBackReversed) {
-    EXPECT_EQ(joined(moveWithinList(letters("ABCDEFG"), {0, 1, 2, 3, 4, 5, 6}, onRow(0))),
-              "GFEDCBA");
+    EXPECT_EQ(joined(movedWithin(letters("ABCDEFG"), {0, 1, 2, 3, 4, 5, 6}, onRow(0))), "GFEDCBA");
     // Scrolled: the top visible row is row 3 before the move, but with all
     // rows gone the list is back at its top.
-    EXPECT_EQ(joined(moveWithinList(letters("ABCDEFG"), {0, 1, 2, 3, 4, 5, 6}, onRow(0, 3, 4))),
+    EXPECT_EQ(joined(movedWithin(letters("ABCDEFG"), {0, 1, 2, 3, 4, 5, 6}, onRow(0, 3, 4))),
               "GFEDCBA");
 }
 
 TEST(MoveOrder, BetweenLists) {
     // Queue X Y, overview P Q R with P and R selected, released on Y.
-    ListsAfterMove moved = moveBetweenLists(letters("XY"), letters("PQR"), {0, 2}, onRow(1));
+    ListsAfterMove moved = movedBetween(letters("XY"), letters("PQR"), {0, 2}, onRow(1));
     EXPECT_EQ(joined(moved.target), "XRPY");
     EXPECT_EQ(joined(moved.source), "Q");
     // Over the scroll bar or the border: appended in order.
-    moved = moveBetweenLists(letters("XY"), letters("PQRS"), {0, 2, 3}, {true, 0, 0, 10});
+    moved = movedBetween(letters("XY"), letters("PQRS"), {0, 2, 3}, {true, 0, 0, 10});
     EXPECT_EQ(joined(moved.target), "XYPRS");
     EXPECT_EQ(joined(moved.source), "Q");
 }
@@ -139,24 +171,23 @@ TEST(MoveOrder, BelowTheLastRow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pointRow);
         const ListsAfterMove moved =
-            moveBetweenLists(letters("XY"), letters("ABCDE"), {0, 1, 2, 3, 4}, onRow(c.pointRow));
+            movedBetween(letters("XY"), letters("ABCDE"), {0, 1, 2, 3, 4}, onRow(c.pointRow));
         EXPECT_EQ(joined(moved.target), c.expected);
         EXPECT_TRUE(moved.source.empty());
     }
 }
 
 TEST(MoveOrder, NothingSelectedChangesNothing) {
-    EXPECT_EQ(joined(moveWithinList(letters("ABC"), {}, onRow(0))), "ABC");
-    const ListsAfterMove moved = moveBetweenLists(letters("XY"), letters("PQ"), {}, onRow(0));
+    EXPECT_EQ(joined(movedWithin(letters("ABC"), {}, onRow(0))), "ABC");
+    const ListsAfterMove moved = movedBetween(letters("XY"), letters("PQ"), {}, onRow(0));
     EXPECT_EQ(joined(moved.target), "XY");
     EXPECT_EQ(joined(moved.source), "PQ");
 }
 
 TEST(MoveOrder, RowsOutsideTheListAreRefused) {
-    EXPECT_THROW(moveWithinList(letters("ABC"), {1, 3}, onRow(0)), std::out_of_range);
-    EXPECT_THROW(moveBetweenLists(letters("X"), {}, {0}, onRow(0)), std::out_of_range);
-    // Any order and repeats are fine.
-    EXPECT_EQ(joined(takeRows(letters("ABCD"), {3, 1, 3}).taken), "BD");
+    EXPECT_THROW(orderAfterMoveWithin(3, {1, 3}, onRow(0)), std::out_of_range);
+    // Any order and repeats are fine; outside the list the moved rows go last.
+    EXPECT_EQ(joined(movedWithin(letters("ABCD"), {3, 1, 3}, {true, 0, 0, 10})), "ACBD");
 }
 
 TEST(MoveOrder, TopRowClampsToTheLastFullPage) {
@@ -230,7 +261,7 @@ TEST(MoveOrder, SameResultAsTheEntryByEntryWalk) {
 
         WalkedList list = makeList("a", randomSize(), visible);
         spot.topRow = list.top;
-        const Rows within = moveWithinList(list.strings(), selectedRows(list), spot);
+        const Rows within = movedWithin(list.strings(), selectedRows(list), spot);
         walkWithin(list, spot);
         ASSERT_EQ(within, list.strings());
 
@@ -241,7 +272,7 @@ TEST(MoveOrder, SameResultAsTheEntryByEntryWalk) {
         const std::vector<char> targetSelection = target.selected;
         const BlockPlacement place = placeDroppedBlock(target.rows.size(), moved.size(), spot);
         const ListsAfterMove between =
-            moveBetweenLists(target.strings(), source.strings(), moved, spot);
+            movedBetween(target.strings(), source.strings(), moved, spot);
         walkBetween(target, source, spot);
         ASSERT_EQ(between.target, target.strings());
         ASSERT_EQ(between.source, source.strings());

@@ -5,12 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/entry.h"
@@ -171,11 +177,11 @@ std::vector<ReadCase> readCases() {
          true,
          {rec("Lied  live", "/m/1.mp3", 'a'), rec("Zwei", "/m/2.mp3", 'd'),
           rec("Drei ", "/m/3.mp3", 0), rec("Vier", "/m/Vier(x1b).mp3", 'b')}},
-        {"NUL bytes and invalid UTF-8 are kept",
+        {"NUL bytes and invalid UTF-8 in a title are kept",
          "a.m3u",
-         bytesOf("#EXTINF:1,A\0B\xFF\xC3(\r\n/m/\xE4\0.mp3\r\n"),
+         bytesOf("#EXTINF:1,A\0B\xFF\xC3(\r\n/m/\xE4.mp3\r\n"),
          true,
-         {rec(bytesOf("A\0B\xFF\xC3("), bytesOf("/m/\xE4\0.mp3"))}},
+         {rec(bytesOf("A\0B\xFF\xC3("), bytesOf("/m/\xE4.mp3"))}},
         {"300-byte path and title stay whole",
          "a.m3u",
          "#EXTINF:1," + kLongTitle + "\r\n" + kLongPath + "\r\n",
@@ -250,17 +256,73 @@ TEST(ReadPlaylist, HugeLinesBinaryJunkAndSpecialFilesDoNotBreakIt) {
     const PlaylistReadResult noise = readPlaylist(dir.write("noise.m3u", junk));
     EXPECT_TRUE(noise.isPlaylist);
     EXPECT_FALSE(noise.records.empty());
+}
 
-    // An endless device is decided on its first bytes, not read to its end.
-    const PlaylistReadResult zero = readPlaylist("/dev/zero");
-    EXPECT_FALSE(zero.isPlaylist);
+// A path line with a NUL byte would name the file before the NUL, another
+// song: it names no file at all.
+TEST(ReadPlaylist, PathLineWithANulNamesNoFile) {
+    TempDir dir;
+    const std::string other = dir.write("a.mp3", "x");
+    const PlaylistReadResult result =
+        readPlaylist(dir.write("liste.m3u", "#EXTM3U\n#EXTINF:1,Falsch\n" + other +
+                                                std::string(1, '\0') + "b.mp3\nzwei.mp3\n"));
+    ASSERT_EQ(result.records.size(), 2u);
+    EXPECT_EQ(result.records[0].title, "Falsch");
+    EXPECT_EQ(result.records[0].path.find('\0'), std::string::npos);
+    EXPECT_NE(::access(result.records[0].path.c_str(), F_OK), 0);
+    EXPECT_EQ(result.records[1].path, dir.path() + "/zwei.mp3");  // the next line is itself again
+}
 
-    // A FIFO nobody writes to is an empty file, not a wait for a writer.
+// What is no playlist file is refused at once with a German text, never read:
+// a pipe whose writer keeps it open would block, a device never end, and a
+// file past the size limit would take all memory.
+TEST(ReadPlaylist, SpecialAndHugeFilesAreRefusedAtOnce) {
+    TempDir dir;
     const std::string fifo = dir.path() + "/fifo.m3u";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const PlaylistReadResult empty = readPlaylist(fifo);
-    EXPECT_TRUE(empty.isPlaylist);
-    EXPECT_TRUE(empty.records.empty());
+    const std::string zero = dir.path() + "/x.m3u";
+    fs::create_symlink("/dev/zero", zero);
+    const std::string huge = dir.write("riesig.m3u", "#EXTM3U\n");
+    ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(kMaxPlaylistBytes + 1)), 0);
+
+    // A writer holds the pipe open without writing, until the read has ended
+    // or a bounded wait has passed (then it writes a header and lets go).
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    std::mutex mutex;
+    std::condition_variable readEnded;
+    bool ended = false;
+    std::thread holder([&] {
+        std::unique_lock lock(mutex);
+        if (!readEnded.wait_for(lock, std::chrono::seconds(5), [&] { return ended; })) {
+            (void)!::write(writer, "#EXTM3U\n", 8);
+        }
+        ::close(writer);
+    });
+
+    const struct {
+        std::string path;
+        int code;
+    } cases[] = {{fifo, kNotARegularFile}, {zero, kNotARegularFile}, {huge, EFBIG}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        try {
+            readPlaylist(c.path);
+            ADD_FAILURE() << "read without an error";
+        } catch (const IoError& error) {
+            EXPECT_EQ(error.code(), c.code);
+            EXPECT_EQ(error.path(), c.path);
+            EXPECT_EQ(std::string(error.what()).find("E/A-Fehler"), std::string::npos);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();  // out of memory, for one
+        }
+        if (c.path == fifo) {
+            const std::lock_guard lock(mutex);
+            ended = true;
+            readEnded.notify_one();
+        }
+    }
+    holder.join();
 }
 
 TEST(ReadPlaylist, OpenFailuresThrowWithErrnoAndPath) {

@@ -17,6 +17,7 @@
 #include "engine/jukebox_engine.h"
 #include "support/event_wait.h"
 #include "support/fake_media_device.h"
+#include "support/log_lines.h"
 
 using namespace sonavik;
 using sonavik::test::FakeCdDevice;
@@ -130,19 +131,7 @@ struct Rig {
         }
         return result;
     }
-    std::vector<std::string> historyLines() const {
-        std::ifstream in(engine->historyLog(), std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        std::vector<std::string> lines;
-        const std::string all = text.str();
-        for (std::size_t start = 0; start < all.size();) {
-            const std::size_t end = all.find("\r\n", start);
-            lines.push_back(all.substr(start, end - start));
-            start = end == std::string::npos ? all.size() : end + 2;
-        }
-        return lines;
-    }
+    std::vector<std::string> historyLines() const { return test::crlfLines(engine->historyLog()); }
 };
 
 }  // namespace

@@ -207,8 +207,7 @@ TEST_F(GstSongDeviceTest, FilesThatAreNoSongsFailToOpenWithAText) {
     };
     const char* const notASong = "Unbekanntes Dateiformat – keine Musikdatei";
     const std::vector<Case> cases{
-        {"random bytes.mp3", [](const fs::path& p) { test::writeRandomBytes(p, 20000); },
-         notASong},
+        {"random bytes.mp3", [](const fs::path& p) { test::writeRandomBytes(p, 20000); }, notASong},
         {"empty.mp3", [](const fs::path& p) { test::writeBytes(p, ""); }, notASong},
         {"text.mp3",
          [](const fs::path& p) { test::writeBytes(p, "Das ist kein Lied.\nNur Text.\n"); },

@@ -20,9 +20,9 @@ struct TestWindows {
     TForm1& overview;
     JukeboxEngine& engine;
 
-    explicit TestWindows(const QStringList& arguments = {})
+    explicit TestWindows(const std::vector<std::string>& arguments = {})
         : TestWindows(PlayerDevices{}, arguments) {}
-    explicit TestWindows(PlayerDevices devices, const QStringList& arguments = {})
+    explicit TestWindows(PlayerDevices devices, const std::vector<std::string>& arguments = {})
         : app(std::move(devices)),
           player(app.player()),
           overview(app.overview()),

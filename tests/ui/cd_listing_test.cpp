@@ -134,7 +134,8 @@ class CdListingTest : public QObject {
     }
 
     void noDriveOnThisMachineIsAClearError() {
-        if (QFile::exists(QStringLiteral("/dev/cdrom")) || QFile::exists(QStringLiteral("/dev/sr0"))) {
+        if (QFile::exists(QStringLiteral("/dev/cdrom")) ||
+            QFile::exists(QStringLiteral("/dev/sr0"))) {
             QSKIP("this machine has a CD drive");
         }
         qunsetenv("SONAVIK_CD_DEVICE");

@@ -13,6 +13,7 @@
 //   ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=xcb xvfb-run -a ui_entry_drag_test
 #include <QAction>
 #include <QDrag>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScrollBar>
@@ -202,9 +203,11 @@ std::vector<int> selection(const EntryList& list) {
 // Presses on `from` at `press` (with `modifiers`) and moves the mouse 5
 // pixels down; if that starts a drag, the mouse goes on to `release` on `to`
 // and is released there (or Esc cancels the drag). Returns whether a drag ran.
+// With `secondClick`, the press follows a click on the same point at once,
+// so that it arrives as a double click.
 bool dragAndDrop(EntryList& from, QPoint press, QWidget* to, QPoint release,
                  Qt::KeyboardModifiers modifiers = {}, std::function<void()> beforeRelease = {},
-                 bool cancel = false) {
+                 bool cancel = false, bool secondClick = false) {
     const int runsBefore = dragLoop().m_runs;
     // The user's part while the drag runs, played from inside its event loop.
     QTimer duringDrag;
@@ -224,7 +227,12 @@ bool dragAndDrop(EntryList& from, QPoint press, QWidget* to, QPoint release,
         }
     });
     duringDrag.start(0);
-    QTest::mousePress(from.viewport(), Qt::LeftButton, modifiers, press);
+    if (secondClick) {
+        QTest::mouseClick(from.viewport(), Qt::LeftButton, modifiers, press);
+        QTest::mouseDClick(from.viewport(), Qt::LeftButton, modifiers, press);
+    } else {
+        QTest::mousePress(from.viewport(), Qt::LeftButton, modifiers, press);
+    }
     QTest::mouseMove(from.viewport(), press + QPoint(0, 5));
     duringDrag.stop();
     const bool ran = dragLoop().m_runs != runsBefore;
@@ -252,7 +260,7 @@ std::unique_ptr<EntryList> makeList(int visibleRows) {
 }
 
 // The drop handler's moves written out entry by entry with the single-row
-// list operations, as the classic list box program does them.
+// list operations: the definition of the result the batched drop must give.
 void walkDrop(EntryList& target, EntryList& source, bool withinTarget, QPoint release) {
     if (withinTarget) {
         std::deque<std::string> scratch;
@@ -477,7 +485,7 @@ class EntryDragTest : public QObject {
         QCOMPARE(w.overview.windowTitle(), TForm1::kInitialCaption);
     }
 
-    void clicksSelectLikeAClassicListBox() {
+    void clicksSelectAndAPressOnASelectedRowKeepsTheSelection() {
         Windows w;
         fill(w.queue(), "ABCDEF");
         EntryList& q = w.queue();
@@ -510,6 +518,97 @@ class EntryDragTest : public QObject {
         // B D E F are left; the point lies on F, now row 3: A goes in above it, C above A.
         QCOMPARE(joined(q), std::string("BDECAF"));
         QVERIFY(selection(q).empty());
+    }
+
+    // A click on a row and at once a press on it again (a double click, as
+    // Qt sees it) and a drag: the drag moves the row, within its list or
+    // into the other one, instead of sweeping a selection.
+    void quickSecondPressDrags_data() {
+        QTest::addColumn<bool>("intoTheQueue");
+        QTest::newRow("overview list into the queue") << true;
+        QTest::newRow("within the overview list") << false;
+    }
+    void quickSecondPressDrags() {
+        QFETCH(bool, intoTheQueue);
+        Windows w;
+        fill(w.queue(), "XY");
+        fill(w.pool(), "PQRS");
+        EntryList& target = intoTheQueue ? w.queue() : w.pool();
+        QVERIFY(dragAndDrop(w.pool(), rowPoint(w.pool(), 1), target.viewport(),
+                            rowPoint(target, intoTheQueue ? 1 : 3), {}, {}, false, true));
+        if (intoTheQueue) {
+            QCOMPARE(joined(w.queue()), std::string("XQY"));
+            QCOMPARE(joined(w.pool()), std::string("PRS"));
+        } else {
+            // Q has left; the point lies on the row S has moved up into.
+            QCOMPARE(joined(w.pool()), std::string("PRSQ"));
+        }
+        QVERIFY(!w.overview.DragFromOverview());
+    }
+
+    // A press whose release never reaches its list (a menu opened with the
+    // button held takes it, or it is lost) ends all the same: a later drag
+    // from the other list moves that list's entries, not this one's.
+    void pressEndsWhereverItsReleaseGoes_data() {
+        QTest::addColumn<bool>("releaseToAMenu");
+        QTest::newRow("release taken by a menu") << true;
+        QTest::newRow("release lost") << false;
+    }
+    void pressEndsWhereverItsReleaseGoes() {
+        QFETCH(bool, releaseToAMenu);
+        Windows w;
+        fill(w.queue(), "ABC");
+        fill(w.pool(), "PQ");
+        select(w.queue(), {1});
+        select(w.pool(), {0});
+        QTest::mousePress(w.queue().viewport(), Qt::LeftButton, {}, rowPoint(w.queue(), 1));
+        QVERIFY(w.player.DragFromQueue());
+        if (releaseToAMenu) {
+            QMenu& menu = *w.player.PopupMenu1;
+            menu.popup(w.queue().viewport()->mapToGlobal(rowPoint(w.queue(), 1)));
+            const QRect item = menu.actionGeometry(w.player.Alteverschieben1);
+            QTest::mouseRelease(&menu, Qt::LeftButton, {}, item.center());
+            QVERIFY(!w.player.DragFromQueue());
+            menu.close();
+        }
+        QVERIFY(dragAndDrop(w.pool(), rowPoint(w.pool(), 0), w.queue().viewport(),
+                            rowPoint(w.queue(), 0)));
+        QCOMPARE(joined(w.queue()), std::string("PABC"));
+        QCOMPARE(joined(w.pool()), std::string("Q"));
+        QVERIFY(!w.player.DragFromQueue());
+        QVERIFY(!w.overview.DragFromOverview());
+    }
+
+    // The lists change by rows, not by a reset: the current row (where the
+    // keyboard goes on) stays with its entry when other rows are deleted or
+    // moved.
+    void currentRowStaysWithItsEntry_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("Delete") << "delete";
+        QTest::newRow("move within the list") << "within";
+        QTest::newRow("move into the other list") << "out";
+    }
+    void currentRowStaysWithItsEntry() {
+        QFETCH(QString, change);
+        Windows w;
+        fillNumbered(w.queue(), "q", 20);
+        fill(w.pool(), "PQ");
+        select(w.queue(), {1, 2, 10});
+        w.queue().selectionModel()->setCurrentIndex(w.queue().entries().index(5),
+                                                    QItemSelectionModel::NoUpdate);
+        if (change == QStringLiteral("delete")) {
+            QTest::keyClick(&w.queue(), Qt::Key_Delete);
+        } else if (change == QStringLiteral("within")) {
+            QVERIFY(dragAndDrop(w.queue(), rowPoint(w.queue(), 1), w.queue().viewport(),
+                                rowPoint(w.queue(), 12)));
+        } else {
+            QVERIFY(dragAndDrop(w.queue(), rowPoint(w.queue(), 1), w.pool().viewport(),
+                                rowPoint(w.pool(), 0)));
+        }
+        QCOMPARE(w.queue().Count(), change == QStringLiteral("within") ? 20 : 17);
+        const QModelIndex current = w.queue().currentIndex();
+        QVERIFY(current.isValid());
+        QCOMPARE(w.queue().Strings(current.row()), std::string("q5"));
     }
 
     void batchedDropEqualsTheEntryByEntryWalk() {

@@ -44,6 +44,60 @@ class EntryListTest : public QObject {
         QCOMPARE(list.Count(), 0);
     }
 
+    // Batch changes are row changes the Qt contract allows (checked by the
+    // tester), never resets: a persistent index (a view's current row, a
+    // folder scan's place) stays with its entry, or ends with it.
+    void batchChangesKeepPersistentIndexes_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("spread rows removed") << "remove 0 2 5"
+                                             << "abc";
+        QTest::newRow("one run removed") << "remove 1 2"
+                                         << "ebcf";
+        QTest::newRow("rows moved within") << "move 0 3"
+                                           << "adbecf";
+        QTest::newRow("sorted") << "sort"
+                                << "abcdef";
+    }
+    void batchChangesKeepPersistentIndexes() {
+        QFETCH(QString, change);
+        QFETCH(QString, expected);
+        EntryListModel model;
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const std::vector<std::string> rows{"e", "a", "d", "b", "c", "f"};
+        model.insertEntries(0, rows);
+        std::vector<QPersistentModelIndex> places;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            places.emplace_back(model.index(row));
+        }
+        QStringList words = change.split(QLatin1Char(' '));
+        const QString kind = words.takeFirst();
+        std::vector<std::size_t> picked;
+        for (const QString& word : words) {
+            picked.push_back(word.toULong());
+        }
+        if (kind == QStringLiteral("remove")) {
+            model.removeRowSet(picked);
+        } else if (kind == QStringLiteral("move")) {
+            model.moveRowSet(picked, ReleaseSpot{false, 2, 0, 10});  // on the row of c
+        } else {
+            model.setSorted(true);
+        }
+        std::string now;
+        for (const std::string& entry : model.entries()) {
+            now += entry;
+        }
+        QCOMPARE(QString::fromStdString(now), expected);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const bool kept = expected.contains(QString::fromStdString(rows[i]));
+            QCOMPARE(places[i].isValid(), kept);
+            if (kept) {
+                QCOMPARE(model.at(static_cast<std::size_t>(places[i].row())), rows[i]);
+            }
+        }
+    }
+
     void insertRefusesRowsThatDoNotExist() {
         EntryList list;
         list.Insert(-1, "a");

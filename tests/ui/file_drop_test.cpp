@@ -547,6 +547,59 @@ class FileDropTest : public QObject {
         QCOMPARE(titles(*p.ListBox1).back(), std::string("r2"));
     }
 
+    // Rows deleted or moved while a folder is scanned into the list: the rest
+    // of the songs still goes above the entry it was dropped on.
+    void scanKeepsItsPlaceWhileTheListChanges_data() {
+        QTest::addColumn<bool>("deleteRows");
+        QTest::newRow("Delete key") << true;
+        QTest::newRow("move within the list") << false;
+    }
+    void scanKeepsItsPlaceWhileTheListChanges() {
+        QFETCH(bool, deleteRows);
+        for (int folder = 0; folder < 30; ++folder) {
+            file("baum/" + std::to_string(100 + folder) + "/lied.mp3");
+        }
+        const std::string root = path("baum");
+        Windows w;
+        EntryList& queue = *w.player.ListBox1;
+        FileDrop& drop = w.player.fileDrop();
+        drop.setSliceLimits(std::chrono::seconds(10), 4);
+        fill(queue, 6);
+        const auto rowOf = [&](const std::string& title) {
+            const Titles shown = titles(queue);
+            return static_cast<int>(std::find(shown.begin(), shown.end(), title) - shown.begin());
+        };
+        bool changed = false;
+        connect(&drop, &FileDrop::scanProgress, this, [&] {
+            if (changed) {
+                return;
+            }
+            changed = true;
+            queue.clearSelection();
+            queue.setSelected(rowOf("r0"), true);
+            queue.setSelected(rowOf("r4"), true);
+            if (deleteRows) {
+                queue.ListBox1KeyDown(Qt::Key_Delete);
+            } else {
+                queue.ListBox1StartDrag(rowPoint(queue, rowOf("r0")));
+                queue.ListBox1DragDrop(belowLastRow(queue));
+                queue.ListBox1EndDrag();
+            }
+        });
+
+        QVERIFY(dropFiles(queue.viewport(), rowPoint(queue, 2), {root}).dropped);
+        QVERIFY(waitIdle(drop));
+        QVERIFY(changed);
+
+        const std::vector<std::string> found = scanFolder(root).songs;
+        const int anchor = rowOf("r2");
+        QCOMPARE(anchor, static_cast<int>(found.size()) + 1);  // r1, the songs, r2
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            QCOMPARE(EntryPath(queue.Strings(anchor - 1 - static_cast<int>(i))), found[i]);
+        }
+        QCOMPARE(queue.Count(), static_cast<int>(found.size()) + (deleteRows ? 4 : 6));
+    }
+
     void dropsDuringAScanWaitTheirTurn() {
         const std::string root = exampleTree();
         fs::remove_all(root + "/locked");

@@ -40,7 +40,7 @@ struct Run {
     FakeMediaDevice* song = nullptr;
     std::unique_ptr<SonavikApp> app;
 
-    explicit Run(const QStringList& arguments = {}) {
+    explicit Run(const std::vector<std::string>& arguments = {}) {
         auto device = std::make_unique<FakeMediaDevice>();
         song = device.get();
         app = std::make_unique<SonavikApp>(PlayerDevices{std::move(device), nullptr});
@@ -166,7 +166,7 @@ class ListKeepingTest : public QObject {
         std::ofstream(playlist, std::ios::binary) << playlistText(songEntries({"p1", "p2"}));
         setOption(optionOn);
 
-        Run run(withPlaylist ? QStringList{QString::fromStdString(playlist)} : QStringList());
+        Run run(withPlaylist ? std::vector<std::string>{playlist} : std::vector<std::string>());
         QCOMPARE(asList(titles(run.pool())), pool);
         QCOMPARE(asList(titles(run.queue())), queue);
         QCOMPARE(run.caption(), caption);

@@ -19,6 +19,7 @@
 
 #include "core/entry.h"
 #include "media/gst_song_device.h"
+#include "support/log_lines.h"
 #include "support/test_audio.h"
 #include "support/test_windows.h"
 #include "ui/error_report.h"
@@ -47,18 +48,11 @@ struct Windows : test::TestWindows {
 
     // The titles in the history log's records, in the order played.
     std::vector<std::string> loggedTitleLines() const {
-        std::ifstream in(engine.historyLog(), std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
         std::vector<std::string> lines;
-        const std::string all = text.str();
-        for (std::size_t start = 0; start < all.size();) {
-            const std::size_t end = all.find("\r\n", start);
-            const std::string line = all.substr(start, end - start);
+        for (const std::string& line : test::crlfLines(engine.historyLog())) {
             if (line.starts_with("#EXTINF:")) {
                 lines.push_back(line);
             }
-            start = end == std::string::npos ? all.size() : end + 2;
         }
         return lines;
     }

@@ -43,7 +43,7 @@ class PlaylistLoadTest : public QObject {
                                    "#EXTINF:1,None\r\n/m/n.mp3\r\n"
                                    "#EXTINF:1,Bee (x1b)\r\n/m/b.mp3\r\n"
                                    "#EXTINF:1,Ay two (x1a)\r\n/m/a2.mp3\r\n");
-        Windows w({path, QStringLiteral("ignored-second-argument.m3u")});
+        Windows w(std::vector<std::string>{path.toStdString(), "ignored-second-argument.m3u"});
         QCOMPARE(ErrorReport::currentErrorBox(), nullptr);
         const std::vector<std::string> expected{"Ay one", "Ay two", "Bee", "Cee", "None"};
         QCOMPARE(titles(*w.overview.ListBox1), expected);

@@ -147,7 +147,8 @@ class QueuePlaylistTest : public QObject {
         QVERIFY(!ok);
         QVERIFY(g_readsOfFailing >= 2);
         QCOMPARE(titles(*w.player.ListBox1), (Titles{"q0", "Eins", "Zwei"}));
-        QCOMPARE(ErrorReport::lastError(), QStringLiteral("E/A-Fehler 5."));
+        QCOMPARE(ErrorReport::lastError(),
+                 QStringLiteral("Lese- oder Schreibfehler auf dem Datenträger."));
         QVERIFY(ErrorReport::currentErrorBox() != nullptr);
         QCOMPARE(ErrorReport::currentErrorBox()->informativeText(),
                  QString::fromStdString(playlist));

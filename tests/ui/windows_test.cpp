@@ -9,10 +9,20 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <new>
+
+#include "core/entry.h"
+#include "core/playlist.h"
 #include "ui/error_report.h"
 #include "ui/overview_window.h"
 #include "ui/player_window.h"
 
+#include "support/fake_media_device.h"
 #include "support/test_windows.h"
 
 using namespace sonavik;
@@ -95,13 +105,19 @@ class WindowsTest : public QObject {
         QVERIFY(!(o.windowFlags() & Qt::WindowMaximizeButtonHint));
     }
 
+    // Measured by the outer frames (the offscreen platform draws one of 2
+    // pixels) within the screen less its panels.
     void windowsStandAtTheScreenEdges() {
         Windows w;
-        const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        QCOMPARE(w.player.pos(), QPoint(screen.width() - 402, 2));
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const QRect player = w.player.frameGeometry();
+        const QRect overview = w.overview.frameGeometry();
+        QCOMPARE(player.top(), area.top() + 2);
+        QCOMPARE(player.right(), area.right() - 2);
         QCOMPARE(w.player.width(), 400);
-        QCOMPARE(w.overview.pos(), QPoint(2, 2));
-        QCOMPARE(w.overview.size(), QSize(400, screen.height() - 30));
+        QCOMPARE(overview.topLeft(), area.topLeft() + QPoint(2, 2));
+        QCOMPARE(overview.height(), area.height() - 30);
+        QCOMPARE(w.overview.width(), 400);
         QCOMPARE(w.player.ListBox1->geometry(), QRect(0, 47, 400, w.player.height() - 47));
     }
 
@@ -117,7 +133,13 @@ class WindowsTest : public QObject {
 
         Windows w;
         w.player.SpeedButton1->click();
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QCOMPARE(plainMessages().size(), 1);
+        QMessageBox* box = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* shown = qobject_cast<QMessageBox*>(widget); shown && shown->isVisible()) {
+                box = shown;
+            }
+        }
         QVERIFY(box);
         QCOMPARE(box->windowTitle(), QStringLiteral("Sonavik"));
         QCOMPARE(box->icon(), QMessageBox::NoIcon);
@@ -125,11 +147,38 @@ class WindowsTest : public QObject {
         QCOMPARE(box->standardButtons(), QMessageBox::Ok);
     }
 
-    void missingPlaylistIsReportedAndStartUpGoesOn() {
+    // A command-line playlist that cannot be read: one German message, at
+    // once, and the windows come up with an empty list. A device (read it
+    // and it never ends) or a file too large is not read at all.
+    void unreadablePlaylistIsReportedAndStartUpGoesOn_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing") << "missing"
+                                 << "Datei nicht gefunden.";
+        QTest::newRow("a link to a device") << "device"
+                                            << "Keine normale Datei.";
+        QTest::newRow("past the size limit") << "huge"
+                                             << "Datei zu groß.";
+        QTest::newRow("a folder") << "folder"
+                                  << "Das ist ein Ordner, keine Datei.";
+    }
+    void unreadablePlaylistIsReportedAndStartUpGoesOn() {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath(QStringLiteral("party.m3u")).toStdString();
+        if (kind == QStringLiteral("device")) {
+            QVERIFY(::symlink("/dev/zero", path.c_str()) == 0);
+        } else if (kind == QStringLiteral("huge")) {
+            std::ofstream(path) << "#EXTM3U\n";
+            QVERIFY(::truncate(path.c_str(), static_cast<off_t>(kMaxPlaylistBytes + 1)) == 0);
+        } else if (kind == QStringLiteral("folder")) {
+            QVERIFY(QDir().mkdir(QString::fromStdString(path)));
+        }
         const int errorsBefore = ErrorReport::errorCount();
-        Windows w({QStringLiteral("/nonexistent/party.m3u")});
+        Windows w(std::vector<std::string>{path});
         QCOMPARE(ErrorReport::errorCount(), errorsBefore + 1);
-        QCOMPARE(ErrorReport::lastError(), QStringLiteral("Datei nicht gefunden."));
+        QCOMPARE(ErrorReport::lastError(), message);
         QMessageBox* box = ErrorReport::currentErrorBox();
         QVERIFY(box);
         QCOMPARE(box->icon(), QMessageBox::Critical);
@@ -176,6 +225,80 @@ class WindowsTest : public QObject {
         bool fired = false;
         QTimer::singleShot(10, [&] { fired = true; });
         QTRY_VERIFY_WITH_TIMEOUT(fired, 2000);
+    }
+
+    // A playlist named on the command line by a name that is not UTF-8 (a
+    // Latin-1 name from an old Windows disk) is found, and a missing one is
+    // named as the program shows names: Windows-1252 where not UTF-8.
+    void commandLineNamesKeepTheirBytes() {
+        QTemporaryDir dir;
+        const std::string folder = dir.path().toStdString();
+        const std::string latin1 = folder + "/f\xFCr.m3u";
+        std::ofstream(latin1) << "#EXTM3U\n#EXTINF:1,Eins\n/m/1.mp3\n";
+        {
+            Windows w(std::vector<std::string>{latin1});
+            QCOMPARE(ErrorReport::currentErrorBox(), nullptr);
+            QCOMPARE(titles(*w.overview.ListBox1), std::vector<std::string>{"Eins"});
+        }
+        Windows w(std::vector<std::string>{folder + "/f\xFCr-fehlt.m3u"});
+        QMessageBox* box = ErrorReport::currentErrorBox();
+        QVERIFY(box);
+        QCOMPARE(box->informativeText(), dir.filePath(QStringLiteral("für-fehlt.m3u")));
+    }
+
+    // Out of memory is told in German like the file errors.
+    void runningOutOfMemoryIsToldInGerman() {
+        for (const auto& fail : std::initializer_list<std::function<void()>>{
+                 [] { throw std::bad_alloc(); },
+                 [] { std::vector<int>().reserve(~std::size_t{0}); }}) {
+            Guarded(fail);
+            QCOMPARE(ErrorReport::lastError(), QStringLiteral("Nicht genügend Arbeitsspeicher."));
+            closeMessageBoxes();
+        }
+    }
+
+    // While a box waits for its OK, the player's buttons still work: one
+    // broken file must not leave the host unable to skip a song.
+    void boxesLeaveTheWindowsUsable_data() {
+        QTest::addColumn<bool>("error");
+        QTest::newRow("error box") << true;
+        QTest::newRow("help text") << false;
+    }
+    void boxesLeaveTheWindowsUsable() {
+        QFETCH(bool, error);
+        QTemporaryDir dir;
+        std::vector<std::string> songs;
+        for (const char* name : {"eins", "zwei"}) {
+            songs.push_back(dir.path().toStdString() + "/" + name + ".mp3");
+            std::ofstream(songs.back()) << "x";
+        }
+        auto device = std::make_unique<test::FakeMediaDevice>();
+        test::FakeMediaDevice& song = *device;
+        PlayerDevices devices;
+        devices.song = std::move(device);
+        Windows w(std::move(devices));
+        QVERIFY(QTest::qWaitForWindowExposed(&w.player));
+        w.queue().insertBlock(0,
+                              {MakeSongEntry("Eins", songs[0]), MakeSongEntry("Zwei", songs[1])});
+        // Clicks go to the window, as the platform delivers them.
+        const auto click = [&](MediaButton button) {
+            QWidget* widget = w.player.MediaPlayer1->button(button);
+            QTest::mouseClick(w.player.windowHandle(), Qt::LeftButton, {},
+                              widget->mapTo(&w.player, widget->rect().center()));
+        };
+        click(MediaButton::Play);
+        QCOMPARE(song.source(), songs[0]);
+
+        if (error) {
+            ErrorReport::showError(QStringLiteral("Kaputt"), QStringLiteral("/m/kaputt.mp3"));
+        } else {
+            w.player.SpeedButton1->click();
+        }
+        QCOMPARE(sonavik::test::visibleMessageBoxes(), 1);
+        click(MediaButton::Next);
+        QCOMPARE(song.source(), songs[1]);
+        click(MediaButton::Pause);
+        QCOMPARE(song.mode(), MediaMode::Paused);
     }
 
     void captionCountsTheOverviewList() {
