@@ -16,11 +16,11 @@ constexpr std::string_view kNoCategoryTag = "(x1-)";
 constexpr std::int64_t kUnknownLength = -1;
 
 // A line break or Ctrl-Z inside a field would split the record or end the
-// file for a reader; a NUL byte is no text at all.
+// file for a reader.
 void appendField(std::string& out, std::string_view field) {
     for (const char byte : field) {
-        const bool breaks = byte == '\r' || byte == '\n' || byte == 26 || byte == '\0';
-        out.push_back(breaks ? ' ' : byte);
+        // A NUL byte is no text at all.
+        out.push_back(byte == '\r' || byte == '\n' || byte == 26 || byte == '\0' ? ' ' : byte);
     }
 }
 

@@ -115,15 +115,12 @@ std::string resolvePath(std::string_view folder, std::string_view line) {
         // before the NUL must not be taken for one. An empty path is missing.
         return {};
     }
-    if (line.front() == '/') {
-        return std::string(line);
-    }
     if (isUri(line)) {
         // A local file named by URI is its path; any other URI stays as it stands.
         std::string path = localPathOfUri(line);
         return path.empty() ? std::string(line) : path;
     }
-    return joinPath(folder, line);
+    return line.front() == '/' ? std::string(line) : joinPath(folder, line);
 }
 
 // Splits `text` at LF, CR LF and CR. memchr for each of the two bytes keeps

@@ -22,6 +22,8 @@ namespace {
 // the pass goes on from the next turn. Opening a broken file takes a few
 // milliseconds; a pool of thousands of them must not freeze the windows.
 constexpr auto kSliceBudget = std::chrono::milliseconds(20);
+// A few tries always go in one slice, so that a short pass ends at once.
+constexpr int kTriesPerSlice = 4;
 // The growing pause between tries while nothing can play: 1, 2, 4 … 30 s.
 constexpr int kFirstRetryMs = 1000;
 constexpr int kLastRetryMs = 30000;
@@ -231,7 +233,7 @@ void JukeboxEngine::continuePass(std::uint64_t passNumber) {
     }
     const auto deadline = std::chrono::steady_clock::now() + kSliceBudget;
     try {
-        for (;;) {
+        for (int tries = 1;; ++tries) {
             std::string entry;
             Origin origin = Origin::Pool;
             std::size_t row = 0;
@@ -262,7 +264,7 @@ void JukeboxEngine::continuePass(std::uint64_t passNumber) {
                     return;
                 }
             }
-            if (std::chrono::steady_clock::now() >= deadline) {
+            if (tries >= kTriesPerSlice && std::chrono::steady_clock::now() >= deadline) {
                 QMetaObject::invokeMethod(
                     this, [this, passNumber] { guard([&] { continuePass(passNumber); }); },
                     Qt::QueuedConnection);

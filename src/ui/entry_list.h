@@ -125,7 +125,10 @@ class EntryList : public QListView {
     void runDrag();
     void moveWithin(const ReleaseSpot& spot);
     void moveFrom(EntryList& source, const ReleaseSpot& spot);
-    void removeRows(const std::vector<int>& rows);
+    // Drops the selection at once; returns the current row to set again.
+    QPersistentModelIndex forgetSelection();
+    // Removes the selected rows, `rows` (ascending).
+    void removeSelectedRows(const std::vector<int>& rows);
     void showTopRow(int row);
     int visibleRows() const;
 

@@ -144,7 +144,7 @@ void EntryList::ListBox1KeyDown(int key) {
     if (rows.empty()) {
         return;
     }
-    removeRows(rows);
+    removeSelectedRows(rows);
 }
 
 // --- The moves -------------------------------------------------------------
@@ -162,8 +162,11 @@ void EntryList::moveWithin(const ReleaseSpot& spot) {
     }
     const std::size_t left = static_cast<std::size_t>(Count()) - rows.size();
     // The moved rows arrive unselected; a selection would follow them.
-    clearSelection();
+    const QPersistentModelIndex current = forgetSelection();
     entries().moveRowSet(asSizes(rows), spot);
+    if (current.isValid()) {
+        selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+    }
     // The first row lookup lays the shortened list out, which scrolls it up
     // as far as it got shorter; putting the rows back does not scroll it. A
     // point outside the list is never looked up, so the list keeps its top.
@@ -187,20 +190,17 @@ void EntryList::moveFrom(EntryList& source, const ReleaseSpot& spot) {
     arrangeBlock(copies, place.inOrder);
     // Every copy is in this list before anything leaves the source.
     insertBlock(static_cast<int>(place.row), std::move(copies));
-    source.removeRows(rows);
+    source.removeSelectedRows(rows);
 }
 
-void EntryList::removeRows(const std::vector<int>& rows) {
+void EntryList::removeSelectedRows(const std::vector<int>& rows) {
     const std::size_t top = static_cast<std::size_t>(TopIndex());
-    const QModelIndex current = currentIndex();
-    const bool currentGoes =
-        current.isValid() && std::binary_search(rows.begin(), rows.end(), current.row());
-    if (currentGoes) {
-        // Else the removal hands it to a neighbour, and the view scrolls there.
-        selectionModel()->setCurrentIndex({}, QItemSelectionModel::NoUpdate);
-    }
+    const bool hadCurrent = currentIndex().isValid();
+    const QPersistentModelIndex current = forgetSelection();
     entries().removeRowSet(asSizes(rows));
-    if (currentGoes && Count() > 0) {
+    if (current.isValid()) {
+        selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+    } else if (hadCurrent && Count() > 0) {
         // The keyboard goes on from where the first removed row was.
         const int row = std::min(rows.front(), Count() - 1);
         selectionModel()->setCurrentIndex(entries().index(row), QItemSelectionModel::NoUpdate);
@@ -208,6 +208,15 @@ void EntryList::removeRows(const std::vector<int>& rows) {
     // Removing rows scrolls the list up as far as it got shorter.
     showTopRow(static_cast<int>(clampedTopRow(top, static_cast<std::size_t>(Count()),
                                               static_cast<std::size_t>(visibleRows()))));
+}
+
+QPersistentModelIndex EntryList::forgetSelection() {
+    // No signal per selected range (there may be tens of thousands): the row
+    // change that follows repaints the list anyway. The current row is
+    // forgotten too, and handed back to be set again after the change.
+    QPersistentModelIndex current(currentIndex());
+    selectionModel()->reset();
+    return current;
 }
 
 void EntryList::showTopRow(int row) {

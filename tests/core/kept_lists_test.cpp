@@ -84,8 +84,10 @@ std::vector<RoundTrip> roundTrips() {
          {MakeSongEntry("Lied (x1a)", "/m/a.mp3"), MakeSongEntry("(x1b)(x1c)", "/m/b.mp3"),
           MakeSongEntry("(x1", "/m/c.mp3"), MakeSongEntry("#EXTINF:5,x", "/m/d.mp3"),
           MakeSongEntry("#EXTM3U", "/m/e.mp3"), MakeSongEntry("\xEF\xBB\xBF", "/m/f.mp3")}},
-        {"bytes that are not UTF-8, and control bytes",
-         {MakeSongEntry("\xE4\xF6\xFC \xC3( A\x01\x7F", "/m/\xE4\x01.mp3"),
+        // (A NUL byte names no file and is written as a blank.)
+        {"bytes that are not UTF-8 and control bytes",
+         {MakeSongEntry(bytesOf("\xE4\xF6\xFC \xC3( A\x02B\x01\x7F"),
+                        bytesOf("/m/\xE4\x02\x01.mp3")),
           MakeSongEntry("Tab\tTab", "/m/\t.mp3")}},
         {"line breaks and Ctrl-Z in paths",
          {MakeSongEntry("A", "/m/zwei\nZeilen.mp3"), MakeSongEntry("B", "/m/cr\r.mp3"),

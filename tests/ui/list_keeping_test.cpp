@@ -3,6 +3,7 @@
 // with the option off, a torn temporary file, and a write that fails while
 // the music plays.
 #include <QAction>
+#include <QMenu>
 #include <QToolButton>
 #include <QtTest>
 
@@ -110,6 +111,20 @@ class ListKeepingTest : public QObject {
 
     void cleanup() { test::closeMessageBoxes(); }
 
+    void optionIsOnAtFirstAndStandsAfterTheSeparator() {
+        TestWindows windows;
+        QAction* option = windows.overview.Listenwiederherstellen1;
+        QVERIFY(option->isCheckable());
+        QVERIFY(option->isChecked());
+        QCOMPARE(option->text(), QStringLiteral("Listen beim Start wiederherstellen"));
+        const QList<QAction*> items = windows.overview.PopupMenu1->actions();
+        QCOMPARE(items.size(), 8);
+        QCOMPARE(items.at(4), windows.overview.LeereListe1);
+        QVERIFY(items.at(5)->isSeparator());
+        QCOMPARE(items.at(6), windows.overview.Wiederholungenvermeiden1);
+        QCOMPARE(items.at(7), option);
+    }
+
     void startsFromTheKeptLists_data() {
         QTest::addColumn<bool>("optionOn");
         QTest::addColumn<bool>("withPlaylist");
@@ -166,7 +181,7 @@ class ListKeepingTest : public QObject {
         std::ofstream(playlist, std::ios::binary) << playlistText(songEntries({"p1", "p2"}));
         setOption(optionOn);
 
-        Run run(withPlaylist ? std::vector<std::string>{playlist} : std::vector<std::string>());
+        Run run(withPlaylist ? std::vector<std::string>{playlist} : std::vector<std::string>{});
         QCOMPARE(asList(titles(run.pool())), pool);
         QCOMPARE(asList(titles(run.queue())), queue);
         QCOMPARE(run.caption(), caption);
