@@ -14,8 +14,9 @@ namespace sonavik {
 inline constexpr std::string_view kM3uHeader = "#EXTM3U\r\n";
 
 // Appends one record to `out`: "#EXTINF:" + seconds + "," + title, CR LF,
-// location, CR LF. CR, LF and Ctrl-Z bytes in title and location, which would
-// break the record apart or end the file for a reader, are written as blanks.
+// location, CR LF. CR, LF, Ctrl-Z and NUL bytes in title and location, which
+// would break the record apart or end the file for a reader, are written as
+// blanks.
 void appendM3uRecord(std::string& out, std::int64_t seconds, std::string_view title,
                      std::string_view location);
 

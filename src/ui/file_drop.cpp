@@ -13,7 +13,6 @@
 #include "core/entry.h"
 #include "core/folder_scan.h"
 #include "core/io_error.h"
-#include "core/path_name.h"
 #include "core/uri.h"
 #include "engine/display_text.h"
 #include "ui/entry_list.h"

@@ -118,6 +118,10 @@ TEST(PlaylistText, WhatComesBackChanged) {
         {"line breaks in a title become blanks",
          MakeSongEntry("a\rb\nc\x1A", "/m/a.mp3"),
          {MakeSongEntry("a b c ", "/m/a.mp3")}},
+        // No file name holds a NUL byte, and no text does.
+        {"NUL bytes become blanks",
+         MakeSongEntry(bytesOf("A\0B"), bytesOf("/m/a\0b.mp3")),
+         {MakeSongEntry("A B", "/m/a b.mp3")}},
         {"a CD track with a leading zero", "CD-Track #07  ", {MakeCDEntry(7)}},
         {"a CD track without a path after its marker",
          "CD-Track #12" + std::string(5, ' ') + "#>",
