@@ -20,9 +20,11 @@ const QString kRestoreListsKey = QStringLiteral("Optionen/ListenWiederherstellen
 
 SonavikApp::SonavikApp(PlayerDevices devices)
     : m_loudness(loudnessCacheFile()),
-      m_engine(std::move(devices), m_overview.ListBox1->entries(), m_player.ListBox1->entries()) {
+      m_engine(std::move(devices), m_overview.ListBox1->entries(), m_player.ListBox1->entries()),
+      m_guests(m_engine) {
     connectParts();
     connectOptions();
+    connectGuests();
 }
 
 SonavikApp::~SonavikApp() = default;
@@ -142,6 +144,34 @@ void SonavikApp::keepLists(const std::string& folder) {
                        stderr);
         }
     });
+}
+
+void SonavikApp::connectGuests() {
+    // Off at every start: the host lets guests in anew each evening.
+    QAction* allow = m_overview.Gstewnscheerlauben1;
+    allow->setChecked(false);
+    QObject::connect(allow, &QAction::toggled, &m_guests,
+                     [this](bool on) { Guarded([&] { allowGuests(on); }); });
+    QObject::connect(&m_guestWindow, &GuestWindow::closed, allow,
+                     [allow] { allow->setChecked(false); });
+    QObject::connect(
+        &m_guests, &GuestService::exceptionRaised, &m_guestWindow,
+        [](const std::exception_ptr& error) { Guarded([&] { std::rethrow_exception(error); }); });
+}
+
+void SonavikApp::allowGuests(bool on) {
+    if (!on) {
+        m_guests.stop();
+        m_guestWindow.withdraw();
+        return;
+    }
+    try {
+        m_guests.start();
+    } catch (...) {
+        m_overview.Gstewnscheerlauben1->setChecked(false);
+        throw;
+    }
+    m_guestWindow.showAddress(m_guests.url());
 }
 
 }  // namespace sonavik

@@ -1,8 +1,8 @@
 #pragma once
 // The program's parts and the one place where they are joined: the playback
-// engine and the two windows. The windows know neither each other nor how
-// songs are chosen; they show what the engine tells and forward what the
-// user does.
+// engine, the two windows and the guests' service. The windows know neither
+// each other nor how songs are chosen; they show what the engine tells and
+// forward what the user does.
 
 #include <memory>
 #include <string>
@@ -11,6 +11,8 @@
 #include "engine/jukebox_engine.h"
 #include "engine/list_keeper.h"
 #include "engine/loudness_service.h"
+#include "remote/guest_service.h"
+#include "ui/guest_window.h"
 #include "ui/overview_window.h"
 #include "ui/player_window.h"
 
@@ -41,6 +43,8 @@ class SonavikApp {
     TForm1& overview() { return m_overview; }
     // The keeper of the lists; null when they are not kept.
     ListKeeper* keeper() { return m_keeper.get(); }
+    GuestService& guests() { return m_guests; }
+    GuestWindow& guestWindow() { return m_guestWindow; }
 
   private:
     void connectParts();
@@ -49,6 +53,8 @@ class SonavikApp {
     // file that cannot be read, after what was read is back.
     void restoreKeptLists(const std::string& folder, bool playlistGiven);
     void keepLists(const std::string& folder);
+    void connectGuests();
+    void allowGuests(bool on);
 
     // Declared in this order: the engine, which plays and holds the
     // devices, goes first when the program ends, before the lists it uses
@@ -58,6 +64,9 @@ class SonavikApp {
     TForm1 m_overview;
     JukeboxEngine m_engine;
     std::unique_ptr<ListKeeper> m_keeper;  // goes before the lists it copies
+    // The guests go before the engine they send songs to.
+    GuestWindow m_guestWindow;
+    GuestService m_guests;
 };
 
 }  // namespace sonavik

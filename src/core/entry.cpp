@@ -65,6 +65,15 @@ std::string EntryTitle(std::string_view entry) {
     return std::string(run == std::string_view::npos ? entry : entry.substr(0, run));
 }
 
+std::string_view VisibleTitle(std::string_view entry) {
+    std::string_view title = entry.substr(0, entry.find("     "));
+    title = title.substr(0, title.find(kEntryMarker));
+    while (!title.empty() && title.back() == ' ') {
+        title.remove_suffix(1);
+    }
+    return title;
+}
+
 std::string EntryPath(std::string_view entry) {
     const auto marker = entry.find(kEntryMarker);
     if (marker == std::string_view::npos) {

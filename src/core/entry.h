@@ -30,6 +30,11 @@ std::string MakeCDEntry(int track);
 // The text before the first run of five blanks; the whole entry without one.
 std::string EntryTitle(std::string_view entry);
 
+// The title as people other than the host may see it: EntryTitle without
+// its trailing blanks, and cut before the first "#>", so that the path after
+// a title too long for its fill never shows.
+std::string_view VisibleTitle(std::string_view entry);
+
 // The text after the first "#>"; empty when there is none.
 std::string EntryPath(std::string_view entry);
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/entry.h"
 #include "core/text_encoding.h"
 
 namespace sonavik {
@@ -228,6 +229,31 @@ std::optional<std::size_t> findNextMatch(const std::vector<std::string>& entries
         }
     }
     return std::nullopt;
+}
+
+std::vector<std::size_t> findTitleMatches(const std::vector<std::string>& entries,
+                                          std::string_view findText, std::size_t limit) {
+    std::vector<std::size_t> rows;
+    std::string folded;
+    FoldCase(ToDisplayUtf8(findText), folded);
+    if (folded.empty() || limit == 0) {
+        return rows;
+    }
+    const SearchNeedles needles{folded, folded};
+    const Matcher matches(needles);
+    std::string title;
+    for (std::size_t row = 0; row < entries.size() && rows.size() < limit; ++row) {
+        const std::string_view visible = VisibleTitle(entries[row]);
+        if (isValidUtf8Fast(visible)) {
+            FoldCase(visible, title);
+        } else {
+            FoldCase(ToDisplayUtf8(visible), title);
+        }
+        if (matches(title)) {
+            rows.push_back(row);
+        }
+    }
+    return rows;
 }
 
 }  // namespace sonavik

@@ -33,4 +33,11 @@ bool entryMatches(std::string_view entry, const SearchNeedles& needles);
 std::optional<std::size_t> findNextMatch(const std::vector<std::string>& entries, std::size_t top,
                                          const SearchNeedles& needles);
 
+// The search of people who see titles only: the rows, in list order and at
+// most `limit` of them, whose VisibleTitle contains `findText` (UTF-8) with
+// case not counted (FoldCase on both sides). Titles are read as entryMatches
+// reads entries. An empty find text finds nothing.
+std::vector<std::size_t> findTitleMatches(const std::vector<std::string>& entries,
+                                          std::string_view findText, std::size_t limit);
+
 }  // namespace sonavik

@@ -86,4 +86,78 @@ std::string ToDisplayUtf8(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+// The small letter of `c` in the scripts FoldCase knows; all of them are
+// two-byte sequences in UTF-8, and so are their small letters.
+char32_t smallLetter(char32_t c) {
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) {
+        return c + 0x20;  // Latin-1: À … Þ
+    }
+    if (c == 0x178) {
+        return 0xFF;  // Ÿ
+    }
+    if (c >= 0x100 && c <= 0x17F) {
+        // Latin Extended-A pairs capital and small letter; in two runs the
+        // capital stands at the odd place, and a few letters have no pair.
+        if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) {
+            return c % 2 == 1 ? c + 1 : c;
+        }
+        if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) {
+            return c;
+        }
+        return c % 2 == 0 ? c + 1 : c;
+    }
+    if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) {
+        return c + 0x20;  // Greek
+    }
+    switch (c) {
+        case 0x386:
+            return 0x3AC;
+        case 0x388:
+        case 0x389:
+        case 0x38A:
+            return c + 0x25;
+        case 0x38C:
+            return 0x3CC;
+        case 0x38E:
+        case 0x38F:
+            return c + 0x3F;
+        default:
+            break;
+    }
+    if (c >= 0x410 && c <= 0x42F) {
+        return c + 0x20;  // Cyrillic А … Я
+    }
+    if (c >= 0x400 && c <= 0x40F) {
+        return c + 0x50;  // Ѐ … Џ
+    }
+    return c;
+}
+
+}  // namespace
+
+void FoldCase(std::string_view utf8, std::string& out) {
+    out.clear();
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto b = static_cast<std::uint8_t>(utf8[i]);
+        if (b >= 'A' && b <= 'Z') {
+            out += static_cast<char>(b + ('a' - 'A'));
+            continue;
+        }
+        if ((b & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
+            const auto next = static_cast<std::uint8_t>(utf8[i + 1]);
+            if ((next & 0xC0) == 0x80) {
+                const char32_t small = smallLetter(((b & 0x1Fu) << 6) | (next & 0x3Fu));
+                out += static_cast<char>(0xC0 | (small >> 6));
+                out += static_cast<char>(0x80 | (small & 0x3F));
+                ++i;
+                continue;
+            }
+        }
+        out += static_cast<char>(b);
+    }
+}
+
 }  // namespace sonavik

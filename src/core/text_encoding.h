@@ -13,4 +13,10 @@ bool IsValidUtf8(std::string_view bytes);
 // `bytes` unchanged when valid UTF-8, else decoded from Windows-1252.
 std::string ToDisplayUtf8(std::string_view bytes);
 
+// Puts `utf8` into `out` with the capital letters of ASCII, Latin-1, Latin
+// Extended-A, Greek and Cyrillic made small, for comparing without regard to
+// case (ß and other letters whose small form is longer stay as they are).
+// Every other byte is copied unchanged.
+void FoldCase(std::string_view utf8, std::string& out);
+
 }  // namespace sonavik

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <utility>
 
 #include "core/entry.h"
@@ -746,6 +747,20 @@ void JukeboxEngine::pauseOrResume() {
     } else if (mode == MediaMode::Playing) {
         setState(PlaybackState::Playing);
     }
+}
+
+std::size_t JukeboxEngine::lineUpFromPool(std::size_t poolRow) {
+    if (poolRow >= m_pool.size()) {
+        throw std::out_of_range("no such pool row");
+    }
+    emit listsChanging();
+    std::vector<std::string> moved{m_pool.at(poolRow)};
+    // In the queue before it leaves the pool, as a drop does it.
+    m_queue.insertEntries(m_queue.size(), std::move(moved));
+    m_pool.removeEntries(poolRow, 1);
+    emit poolCountChanged();
+    emit listsChanged();
+    return m_queue.size() - 1;
 }
 
 void JukeboxEngine::shutdown() {

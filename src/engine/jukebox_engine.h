@@ -77,6 +77,12 @@ class JukeboxEngine : public QObject {
     void tick();
     // The program ends: a playing CD stops, the song file is closed.
     void shutdown();
+    // Moves pool row `poolRow` to the end of the queue, as dragging that one
+    // entry from the pool onto the queue's end does: both lists keep their
+    // top rows (listsChanging/listsChanged) and the overview's caption counts
+    // anew (poolCountChanged). Returns the entry's queue row. Throws
+    // std::out_of_range for a row that does not exist; then nothing changes.
+    std::size_t lineUpFromPool(std::size_t poolRow);
 
     // --- State ----------------------------------------------------------------
     const NowPlaying& nowPlaying() const { return m_now; }

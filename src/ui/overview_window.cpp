@@ -90,6 +90,8 @@ TForm1::TForm1(QWidget* parent)
         addItem("Lautstrkeangleichen1", QStringLiteral("Lautstärke angleichen"), true);
     Listenwiederherstellen1 = addItem("Listenwiederherstellen1",
                                       QStringLiteral("Listen beim Start wiederherstellen"), true);
+    Gstewnscheerlauben1 =
+        addItem("Gstewnscheerlauben1", QStringLiteral("Gästewünsche erlauben"), true);
 
     // A right click on the list or the strip opens the menu at the mouse.
     for (QWidget* widget : {static_cast<QWidget*>(ListBox1), static_cast<QWidget*>(Panel1)}) {

@@ -42,6 +42,7 @@ class TForm1 : public QWidget {
     QAction* Wiederholungenvermeiden1;  // songs of the last starts are not drawn again
     QAction* Lautstrkeangleichen1;      // every song at the same loudness
     QAction* Listenwiederherstellen1;   // the lists of the last run come back at start
+    QAction* Gstewnscheerlauben1;       // guests wish songs from their phones
     FindDialog* FindDialog1 = nullptr;  // made on the first "Suchen (in Liste)"
 
     // --- Shared routines -----------------------------------------------------

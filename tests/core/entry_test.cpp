@@ -95,6 +95,20 @@ TEST(SongEntry, TitlesThatLookLikeTheFillOrTheMarkerReadBackAsMeant) {
     EXPECT_EQ(EntryPath(MakeSongEntry(longTitle, path)), path);
 }
 
+// What others may see of an entry never holds any of its path, also when
+// the title left no room for a fill of five blanks.
+TEST(VisibleTitle, TitleWithoutFillMarkerOrPath) {
+    const std::string path = "/home/anna/Geheim/x.mp3";
+    for (const std::size_t length : {0, 1, 119, 120, 123, 124, 200}) {
+        SCOPED_TRACE(length);
+        const std::string title(length, 'T');
+        EXPECT_EQ(VisibleTitle(MakeSongEntry(title, path)), title);
+    }
+    EXPECT_EQ(VisibleTitle(MakeSongEntry("Lied mit Leerzeichen   ", path)), "Lied mit Leerzeichen");
+    EXPECT_EQ(VisibleTitle(MakeCDEntry(7)), "CD-Track #7");
+    EXPECT_EQ(VisibleTitle("ohne Marker"), "ohne Marker");
+}
+
 TEST(CDEntry, BuildAndReadBack) {
     struct Case {
         int track;

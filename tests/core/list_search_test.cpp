@@ -173,5 +173,58 @@ TEST(FindNextMatch, EmptyFindTextFindsNothing) {
     EXPECT_EQ(findNextMatch(rowsWithHits(3, {1}), 0, makeSearchNeedles("")), std::nullopt);
 }
 
+// The guests' search: titles only, case not counted, in list order, capped.
+TEST(FindTitleMatches, TitlesOnlyWithoutRegardToCase) {
+    const std::vector<std::string> entries = {
+        MakeSongEntry("Über den Wolken", "/Musik/Rock/a.mp3"),             // 0
+        MakeSongEntry("ROCK AM RING", "/Musik/b.mp3"),                     // 1
+        MakeSongEntry("rock lobster", "/Musik/c.mp3"),                     // 2
+        MakeSongEntry("M\xDCller und s\xF6hne", "/Musik/d.mp3"),           // 3: Windows-1252
+        MakeSongEntry(std::string(122, 'x') + "ende", "/Musik/Rock.mp3"),  // 4: no fill
+        MakeSongEntry("ΑΘΗΝΑ · Москва · ŁÓDŹ", "/Musik/e.mp3"),            // 5
+        MakeCDEntry(3),                                                    // 6
+        MakeSongEntry("Straße", "/Musik/f.mp3"),                           // 7
+    };
+    struct Case {
+        const char* name;
+        std::string_view findText;
+        std::vector<std::size_t> rows;
+    };
+    const Case cases[] = {
+        {"lower case finds every case", "rock", {1, 2}},
+        {"capitals find small letters", "LOBSTER", {2}},
+        {"umlauts fold", "über", {0}},
+        {"capital umlaut folds", "ÜBER", {0}},
+        {"Windows-1252 title", "müller UND SÖHNE", {3}},
+        {"the path is not searched", "Musik", {}},
+        {"a folder name is not searched", "b.mp3", {}},
+        {"a long title shows no path", "rock.mp3", {}},
+        {"the end of a long title", "XENDE", {4}},
+        {"Greek", "αθηνα", {5}},
+        {"Cyrillic", "МОСКВА", {5}},
+        {"Latin Extended-A", "łódź", {5}},
+        {"CD entry", "cd-track #3", {6}},
+        {"sharp s stays", "STRASSE", {}},
+        {"sharp s as typed", "straße", {7}},
+        {"empty find text", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(findTitleMatches(entries, c.findText, 50), c.rows);
+    }
+}
+
+TEST(FindTitleMatches, StopsAtTheLimit) {
+    std::vector<std::string> entries;
+    for (int i = 0; i < 120; ++i) {
+        entries.push_back(MakeSongEntry("Lied " + std::to_string(i), "/p.mp3"));
+    }
+    const std::vector<std::size_t> rows = findTitleMatches(entries, "LIED", 51);
+    ASSERT_EQ(rows.size(), 51U);
+    EXPECT_EQ(rows.front(), 0U);
+    EXPECT_EQ(rows.back(), 50U);
+    EXPECT_TRUE(findTitleMatches(entries, "lied", 0).empty());
+}
+
 }  // namespace
 }  // namespace sonavik

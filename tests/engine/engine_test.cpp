@@ -754,6 +754,44 @@ class EngineTest : public QObject {
         QCOMPARE(r.historyLines().size(), std::size_t{5});  // a and c
     }
 
+    // A pool entry lined up at the queue's end while a song plays: the lists
+    // are bracketed for the views, the caption is told, the song plays on.
+    void aPoolEntryIsLinedUpAtTheQueuesEnd() {
+        Rig r;
+        r.toQueue({"q1", "q2"});
+        r.toPool({"p1", "p2", "p3"});
+        r.play();
+        QStringList order;
+        QObject::connect(r.engine.get(), &JukeboxEngine::listsChanging,
+                         [&] { order << QStringLiteral("changing"); });
+        QObject::connect(&r.queue, &QAbstractItemModel::rowsInserted,
+                         [&] { order << QStringLiteral("queue"); });
+        QObject::connect(&r.pool, &QAbstractItemModel::rowsRemoved,
+                         [&] { order << QStringLiteral("pool"); });
+        QObject::connect(r.engine.get(), &JukeboxEngine::poolCountChanged,
+                         [&] { order << QStringLiteral("count"); });
+        QObject::connect(r.engine.get(), &JukeboxEngine::listsChanged,
+                         [&] { order << QStringLiteral("changed"); });
+
+        QCOMPARE(r.engine->lineUpFromPool(1), std::size_t{1});
+        QCOMPARE(r.titles(r.queue), Titles({"q2", "p2"}));
+        QCOMPARE(r.titles(r.pool), Titles({"p1", "p3"}));
+        QCOMPARE(order, QStringList({QStringLiteral("changing"), QStringLiteral("queue"),
+                                     QStringLiteral("pool"), QStringLiteral("count"),
+                                     QStringLiteral("changed")}));
+        QCOMPARE(r.playing(), "q1");
+
+        order.clear();
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range, r.engine->lineUpFromPool(2));
+        QVERIFY(order.isEmpty());
+        QCOMPARE(r.titles(r.queue), Titles({"q2", "p2"}));
+        QCOMPARE(r.titles(r.pool), Titles({"p1", "p3"}));
+
+        r.finishSong();
+        r.finishSong();
+        QCOMPARE(r.playing(), "p2");
+    }
+
     void aPassOverManyBrokenFilesLetsTheEventLoopRun() {
         Rig r;
         r.toPool({"good"});

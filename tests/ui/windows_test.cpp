@@ -87,19 +87,19 @@ class WindowsTest : public QObject {
         QCOMPARE(o.Panel1->text(), QStringLiteral("Optionen"));
         QCOMPARE(o.ListBox1->accessibleName(), QStringLiteral("Überblick"));
         QCOMPARE(o.ListBox1->Count(), 0);
-        QCOMPARE(
-            actionTexts(o.PopupMenu1),
-            QStringList({QStringLiteral("Suchen1=Suchen (in Liste)"),
-                         QStringLiteral("Alphsortieren1=Alphab. sortieren"),
-                         QStringLiteral("AudioCDhinzufgen1=Audio-CD hinzufügen"),
-                         QStringLiteral("neuelisten1=Neue Listen anhängen"),
-                         QStringLiteral("LeereListe1=Liste leeren"),
-                         // Further options after one separator, in their first-start state.
-                         QStringLiteral("="),
-                         QStringLiteral("Wiederholungenvermeiden1=Wiederholungen vermeiden"),
-                         QStringLiteral("Lautstrkeangleichen1=Lautstärke angleichen [x]"),
-                         QStringLiteral(
-                             "Listenwiederherstellen1=Listen beim Start wiederherstellen [x]")}));
+        QCOMPARE(actionTexts(o.PopupMenu1),
+                 QStringList({QStringLiteral("Suchen1=Suchen (in Liste)"),
+                              QStringLiteral("Alphsortieren1=Alphab. sortieren"),
+                              QStringLiteral("AudioCDhinzufgen1=Audio-CD hinzufügen"),
+                              QStringLiteral("neuelisten1=Neue Listen anhängen"),
+                              QStringLiteral("LeereListe1=Liste leeren"),
+                              // Further options after one separator, in their first-start state.
+                              QStringLiteral("="),
+                              QStringLiteral("Wiederholungenvermeiden1=Wiederholungen vermeiden"),
+                              QStringLiteral("Lautstrkeangleichen1=Lautstärke angleichen [x]"),
+                              QStringLiteral(
+                                  "Listenwiederherstellen1=Listen beim Start wiederherstellen [x]"),
+                              QStringLiteral("Gstewnscheerlauben1=Gästewünsche erlauben")}));
         // No close, minimise or maximise button of its own.
         QVERIFY(!(o.windowFlags() & Qt::WindowCloseButtonHint));
         QVERIFY(!(o.windowFlags() & Qt::WindowMinimizeButtonHint));
