@@ -105,6 +105,15 @@ class WindowsTest : public QObject {
         QVERIFY(!(o.windowFlags() & Qt::WindowMaximizeButtonHint));
     }
 
+    void bothWindowsShowTheInstalledIcon() {
+        Windows w;
+        const QList<QSize> sizes = w.player.windowIcon().availableSizes();
+        for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+            QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
+        }
+        QCOMPARE(w.overview.windowIcon().availableSizes(), sizes);
+    }
+
     // Measured by the outer frames (the offscreen platform draws one of 2
     // pixels) within the screen less its panels.
     void windowsStandAtTheScreenEdges() {
