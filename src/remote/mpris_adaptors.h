@@ -88,7 +88,7 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
     void OpenUri(const QString& /*uri*/) {}
 
   signals:
-    // Part of the interface; sent only after a seek, which is not offered.
+    // Belongs to the interface; sent only after a seek, which is not offered.
     void Seeked(qlonglong positionUs);
 
   private:

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # `cmake --install` into an empty prefix puts the program, its desktop entry
-# and its icon where the freedesktop specifications look for them.
+# and its icon where desktops look for them (freedesktop icon theme layout).
 # Usage: install_into_prefix.sh BUILD_DIR
 set -euo pipefail
 prefix=$(mktemp -d)

@@ -6,7 +6,6 @@
 # Usage: keep_awake.sh SONAVIK FAKE_DESKTOP_SERVICES
 set -euo pipefail
 . "$(dirname "$0")/remote_rig.sh"
-on_own_bus "$0" "$@"
 
 "$2" >"$work/fake.out" 2>&1 &
 started+=("$!")

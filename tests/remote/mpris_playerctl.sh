@@ -5,7 +5,6 @@
 # Usage: mpris_playerctl.sh SONAVIK
 set -euo pipefail
 . "$(dirname "$0")/remote_rig.sh"
-on_own_bus "$0" "$@"
 start_sonavik "$1"
 
 status_is() { [ "$(mpris status)" = "$1" ]; }

@@ -17,12 +17,10 @@
 #include "core/entry.h"
 #include "engine/jukebox_engine.h"
 #include "remote/mpris_service.h"
+#include "support/engine_on_fakes.h"
 #include "support/event_wait.h"
-#include "support/fake_media_device.h"
 
 using namespace sonavik;
-using sonavik::test::FakeCdDevice;
-using sonavik::test::FakeMediaDevice;
 using sonavik::test::runEventLoopFor;
 using sonavik::test::waitUntil;
 
@@ -56,13 +54,7 @@ class ChangeRecorder : public QObject {
 // The engine on fake devices, its remote published on `bus`, and a client
 // on a connection of its own. Songs are empty files in a temporary folder
 // that is also HOME (for the history log).
-struct Rig {
-    QTemporaryDir dir;
-    FakeMediaDevice* song = nullptr;
-    FakeCdDevice* cd = nullptr;
-    EntryListModel pool;
-    EntryListModel queue;
-    std::unique_ptr<JukeboxEngine> engine;
+struct Rig : sonavik::test::EngineOnFakes {
     std::unique_ptr<MprisService> remote;
     bool published = false;
     int raised = 0;
@@ -73,15 +65,7 @@ struct Rig {
     ChangeRecorder recorder;
 
     explicit Rig(QDBusConnection bus = QDBusConnection::sessionBus()) {
-        qputenv("HOME", dir.path().toUtf8());
-        auto songDevice = std::make_unique<FakeMediaDevice>();
-        auto cdDevice = std::make_unique<FakeCdDevice>();
-        song = songDevice.get();
-        cd = cdDevice.get();
-        engine = std::make_unique<JukeboxEngine>(
-            PlayerDevices{std::move(songDevice), std::move(cdDevice)}, pool, queue);
-        engine->start();
-        engine->seedRandom(1);
+        startEngine();
         remote = std::make_unique<MprisService>(
             *engine, WindowActions{[this] { ++raised; }, [this] { ++quits; }});
         QObject::connect(remote.get(), &MprisService::exceptionRaised, [this] { ++failures; });

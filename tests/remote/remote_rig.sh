@@ -1,38 +1,22 @@
 # Shared by the tests that drive the real Sonavik over D-Bus; sourced after
-# `set -euo pipefail`. It gives:
-#   on_own_bus "$0" "$@"  runs the script again under a session bus of its own
+# `set -euo pipefail`. It first runs the script again under a session bus of
+# its own. Besides what support/script_rig.sh gives, it has:
 #   start_sonavik PROGRAM starts Sonavik with three 3-second songs in a fresh
 #                         home and waits until it offers itself as a player
+#   quit_sonavik          ends it over D-Bus, as the close button would
 #   mpris ARGS...         playerctl for Sonavik
-#   wait_for SECONDS CMD  bounded wait until CMD succeeds
 #   records, record_title N   the history log's record count and Nth title
-#   started+=(PID)        processes ended when the script ends
 #   fail MESSAGE
 
-on_own_bus() {
-  if [ -z "${SONAVIK_OWN_BUS:-}" ]; then
-    for tool in dbus-run-session playerctl gst-launch-1.0; do
-      command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps)" >&2; exit 1; }
-    done
-    exec env SONAVIK_OWN_BUS=1 dbus-run-session -- "$@"
-  fi
-}
+if [ -z "${SONAVIK_OWN_BUS:-}" ]; then
+  for tool in dbus-run-session playerctl gst-launch-1.0; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps)" >&2; exit 1; }
+  done
+  exec env SONAVIK_OWN_BUS=1 dbus-run-session -- "$0" "$@"
+fi
 
-work=$(mktemp -d)
-export HOME="$work/home"
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -p "$HOME" "$work/musik" && mkdir -m 700 "$XDG_RUNTIME_DIR"
-started=()
-cleanup() {
-  for pid in "${started[@]}"; do
-    kill "$pid" 2>/dev/null || true
-  done
-  for pid in "${started[@]}"; do
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "${BASH_SOURCE[0]}")/../support/script_rig.sh"
+mkdir "$work/musik"
 
 fail() {
   echo "FAIL: $*" >&2
@@ -41,16 +25,6 @@ fail() {
     cat "$work/sonavik.log" >&2
   fi
   exit 1
-}
-
-wait_for() {
-  local tries=$(($1 * 10))
-  shift
-  while ! "$@" >/dev/null 2>&1; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.1
-  done
 }
 
 mpris() { playerctl --player=sonavik "$@"; }
