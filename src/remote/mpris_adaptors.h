@@ -69,7 +69,7 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
     qlonglong position() const;
     bool canGoNext() const;
     bool canGoPrevious() const { return false; }
-    // Play always does something: it starts, resumes or skips to music.
+    // Play is always offered: it starts the music, or resumes it.
     bool canPlay() const { return true; }
     bool canPause() const;
     bool canSeek() const { return false; }

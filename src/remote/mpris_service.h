@@ -6,9 +6,9 @@
 // by the wiring, so nothing here knows a window.
 //
 // The commands act as the player's buttons do: Next skips once something has
-// started, Play starts the first song or resumes, Pause, PlayPause and Stop
-// pause and resume (a jukebox never stops). A command the buttons could not
-// carry out now does nothing.
+// started, Play starts the first song or resumes, Pause and Stop pause (a
+// jukebox keeps its song), PlayPause does either. A command that has nothing
+// to act on (Pause while nothing plays) does nothing.
 
 #include <QDBusConnection>
 #include <QObject>
