@@ -11,8 +11,8 @@
 #include "core/io_error.h"
 #include "ui/appearance.h"
 #include "ui/error_report.h"
-#include "ui/window_placement.h"
 #include "ui/file_drop.h"
+#include "ui/window_placement.h"
 
 namespace sonavik {
 

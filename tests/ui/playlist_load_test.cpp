@@ -106,7 +106,7 @@ class PlaylistLoadTest : public QObject {
         QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("musik")));
         write(QStringLiteral("musik/a.mp3"), "");
         write(QStringLiteral("musik/b.mp3"), "");
-        Windows w({m_dir.filePath(argument)});
+        Windows w(std::vector<std::string>{m_dir.filePath(argument).toStdString()});
         QVERIFY(sonavik::test::waitUntil([&] { return !w.overview.fileDrop().busy(); }));
         QStringList found;
         for (const std::string& title : sonavik::test::titles(*w.overview.ListBox1)) {
