@@ -14,6 +14,7 @@
 #include "core/user_folders.h"
 #include "media/cd_device.h"
 #include "media/gst_song_device.h"
+#include "remote/desktop_names.h"
 #include "ui/error_report.h"
 
 int main(int argc, char** argv) {
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
     // Not applicationDisplayName: Qt would append it to every window title.
     QApplication::setApplicationName(sonavik::kAppTitle);
     QApplication::setOrganizationName(sonavik::kAppTitle);
+    // The desktop matches the windows to sonavik.desktop (and its icon) by this name.
+    QGuiApplication::setDesktopFileName(sonavik::kDesktopEntryName);
     QApplication::setQuitOnLastWindowClosed(false);
 
     sonavik::PlayerDevices devices;

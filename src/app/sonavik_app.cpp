@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QSettings>
 
 #include <cstdio>
@@ -16,15 +17,23 @@ namespace {
 const QString kAvoidRepeatsKey = QStringLiteral("Optionen/WiederholungenVermeiden");
 const QString kLevelLoudnessKey = QStringLiteral("Optionen/LautstaerkeAngleichen");
 const QString kRestoreListsKey = QStringLiteral("Optionen/ListenWiederherstellen");
+
+// An unexpected failure inside an engine or remote event, for the error report.
+void reportException(const std::exception_ptr& error) {
+    Guarded([&] { std::rethrow_exception(error); });
+}
 }  // namespace
 
 SonavikApp::SonavikApp(PlayerDevices devices)
     : m_loudness(loudnessCacheFile()),
       m_engine(std::move(devices), m_overview.ListBox1->entries(), m_player.ListBox1->entries()),
-      m_guests(m_engine) {
+      m_guests(m_engine),
+      m_remote(m_engine, WindowActions{[this] { raiseWindows(); }, [this] { m_player.close(); }}),
+      m_keepAwake(QDBusConnection::sessionBus(), QDBusConnection::systemBus()) {
     connectParts();
     connectOptions();
     connectGuests();
+    connectRemote();
 }
 
 SonavikApp::~SonavikApp() = default;
@@ -40,6 +49,7 @@ void SonavikApp::start(const std::vector<std::string>& arguments,
         Guarded([&] { keepLists(keptListsFolder); });
     }
     m_overview.show();
+    m_remote.publish(QDBusConnection::sessionBus());
 }
 
 void SonavikApp::connectParts() {
@@ -79,9 +89,25 @@ void SonavikApp::connectParts() {
     QObject::connect(
         engine, &JukeboxEngine::errorReported, player,
         [](const QString& text, const QString& detail) { ErrorReport::showError(text, detail); });
+    QObject::connect(engine, &JukeboxEngine::exceptionRaised, player, reportException);
+}
+
+void SonavikApp::connectRemote() {
+    QObject::connect(&m_remote, &MprisService::exceptionRaised, &m_player, reportException);
     QObject::connect(
-        engine, &JukeboxEngine::exceptionRaised, player,
-        [](const std::exception_ptr& error) { Guarded([&] { std::rethrow_exception(error); }); });
+        &m_engine, &JukeboxEngine::stateChanged, &m_keepAwake,
+        [this](PlaybackState state) { m_keepAwake.setWanted(state == PlaybackState::Playing); });
+}
+
+void SonavikApp::raiseWindows() {
+    // Both come back and to the front, the player (the main window) on top.
+    for (QWidget* window : {static_cast<QWidget*>(&m_overview), static_cast<QWidget*>(&m_player)}) {
+        if (window->isMinimized()) {
+            window->showNormal();
+        }
+        window->raise();
+    }
+    m_player.activateWindow();
 }
 
 void SonavikApp::connectOptions() {

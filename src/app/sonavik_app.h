@@ -1,8 +1,8 @@
 #pragma once
 // The program's parts and the one place where they are joined: the playback
-// engine, the two windows and the guests' service. The windows know neither
-// each other nor how songs are chosen; they show what the engine tells and
-// forward what the user does.
+// engine, the two windows, the guests' service and the desktop's remote
+// control. The windows know neither each other nor how songs are chosen;
+// they show what the engine tells and forward what the user does.
 
 #include <memory>
 #include <string>
@@ -12,6 +12,8 @@
 #include "engine/list_keeper.h"
 #include "engine/loudness_service.h"
 #include "remote/guest_service.h"
+#include "remote/mpris_service.h"
+#include "remote/sleep_inhibitor.h"
 #include "ui/guest_window.h"
 #include "ui/overview_window.h"
 #include "ui/player_window.h"
@@ -34,7 +36,8 @@ class SonavikApp {
     // lists of the last run come back first when the option "Listen beim
     // Start wiederherstellen" is on (without a playlist both, with one the
     // queue), and both lists are kept there from then on; without one (tests
-    // of other parts) they are neither restored nor kept.
+    // of other parts) they are neither restored nor kept. Last, the player
+    // is offered to the desktop's remote control, when there is a session bus.
     void start(const std::vector<std::string>& arguments, const std::string& keptListsFolder = {});
 
     JukeboxEngine& engine() { return m_engine; }
@@ -55,6 +58,8 @@ class SonavikApp {
     void keepLists(const std::string& folder);
     void connectGuests();
     void allowGuests(bool on);
+    void connectRemote();
+    void raiseWindows();
 
     // Declared in this order: the engine, which plays and holds the
     // devices, goes first when the program ends, before the lists it uses
@@ -67,6 +72,10 @@ class SonavikApp {
     // The guests go before the engine they send songs to.
     GuestWindow m_guestWindow;
     GuestService m_guests;
+    // Beside the engine, and gone before it: the desktop's remote control
+    // and the locks that keep the machine awake while music sounds.
+    MprisService m_remote;
+    SleepInhibitor m_keepAwake;
 };
 
 }  // namespace sonavik

@@ -1,34 +1,20 @@
 #include "ui/appearance.h"
 
+#include <QDirIterator>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
 
 namespace sonavik {
 
 QIcon AppIcon() {
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    // Folder
-    p.setPen(QColor(0x80, 0x60, 0x00));
-    p.setBrush(QColor(0xF0, 0xC8, 0x30));
-    p.drawRect(2, 10, 26, 18);
-    p.drawRect(2, 7, 11, 4);
-    // Note
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0x10, 0x30, 0xC0));
-    p.drawEllipse(QRectF(9, 20, 8, 6));
-    p.drawRect(QRectF(15, 4, 2.5, 19));
-    QPainterPath flag;
-    flag.moveTo(17.5, 4);
-    flag.cubicTo(22, 6, 26, 8, 24, 14);
-    flag.cubicTo(23, 10, 20, 9, 17.5, 9);
-    flag.closeSubpath();
-    p.drawPath(flag);
-    p.end();
-    return QIcon(pixmap);
+    // The installed icon's sizes, built into the program as resources.
+    QIcon icon;
+    QDirIterator sizes(QStringLiteral(":/icons"), {QStringLiteral("sonavik.png")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (sizes.hasNext()) {
+        icon.addFile(sizes.next());
+    }
+    return icon;
 }
 
 QIcon HelpIcon() {

@@ -1,5 +1,5 @@
 #pragma once
-// The program's look: pictures drawn at run time (no image files needed),
+// The program's look: the program's icon, small pictures drawn at run time,
 // fonts and the lists' colour.
 
 #include <QColor>
@@ -8,7 +8,8 @@
 
 namespace sonavik {
 
-// A blue musical note in front of a yellow folder.
+// The program's icon (a blue musical note in front of a yellow folder), in
+// every size the desktop entry installs; the same picture as data/icons.
 QIcon AppIcon();
 // A red question mark on a yellow disc; Qt derives the greyed disabled form.
 QIcon HelpIcon();

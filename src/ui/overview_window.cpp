@@ -7,9 +7,11 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
+#include "core/folder_scan.h"
 #include "core/io_error.h"
 #include "ui/appearance.h"
 #include "ui/error_report.h"
+#include "ui/file_drop.h"
 #include "ui/window_placement.h"
 
 namespace sonavik {
@@ -127,8 +129,15 @@ void TForm1::FormCreate(const std::vector<std::string>& arguments) {
         return QRect(area.x() + 2, area.y() + 2, kWidth + frame.left() + frame.right(),
                      area.height() - 30);
     });
-    if (!arguments.empty()) {
-        LoadOverviewPlaylist(arguments.front());
+    if (arguments.empty()) {
+        return;
+    }
+    const std::string& path = arguments.front();
+    const DroppedKind kind = classifyDroppedPath(path);
+    if (kind == DroppedKind::Song || kind == DroppedKind::Folder) {
+        fileDrop().AddDroppedPath(path, QPoint(-1, -1));  // outside the list: at the end
+    } else {
+        LoadOverviewPlaylist(path);
     }
 }
 

@@ -27,7 +27,9 @@ class TForm1 : public QWidget {
     ~TForm1() override;
 
     // Start-up: places the window and loads the playlist named by `arguments`
-    // (the first one, if any), the command line's bytes as they are.
+    // (the first one, if any), the command line's bytes as they are. A song
+    // file or a folder named there (the desktop opens them with Sonavik)
+    // goes into the list as if dropped.
     void FormCreate(const std::vector<std::string>& arguments);
 
     // --- Controls ----------------------------------------------------------

@@ -15,13 +15,12 @@
 
 #include "core/entry.h"
 #include "engine/jukebox_engine.h"
+#include "support/engine_on_fakes.h"
 #include "support/event_wait.h"
 #include "support/fake_media_device.h"
 #include "support/log_lines.h"
 
 using namespace sonavik;
-using sonavik::test::FakeCdDevice;
-using sonavik::test::FakeMediaDevice;
 
 namespace fs = std::filesystem;
 
@@ -32,14 +31,7 @@ using Titles = std::vector<std::string>;
 // The engine over two list models and fake devices, with songs as empty
 // files in a temporary folder that is also HOME (so the history log lives
 // there), and a record of everything the engine says.
-struct Rig {
-    QTemporaryDir dir;
-    FakeMediaDevice* song = nullptr;
-    FakeCdDevice* cd = nullptr;
-    EntryListModel pool;
-    EntryListModel queue;
-    std::unique_ptr<JukeboxEngine> engine;
-
+struct Rig : sonavik::test::EngineOnFakes {
     // What the engine said.
     QStringList errors;
     QStringList notices;
@@ -50,13 +42,6 @@ struct Rig {
     int nothingToPlay = 0;
 
     explicit Rig(std::uint64_t seed = 1) {
-        qputenv("HOME", dir.path().toUtf8());
-        auto songDevice = std::make_unique<FakeMediaDevice>();
-        auto cdDevice = std::make_unique<FakeCdDevice>();
-        song = songDevice.get();
-        cd = cdDevice.get();
-        engine = std::make_unique<JukeboxEngine>(
-            PlayerDevices{std::move(songDevice), std::move(cdDevice)}, pool, queue);
         JukeboxEngine* e = engine.get();
         QObject::connect(e, &JukeboxEngine::errorReported,
                          [this](const QString& text, const QString&) { errors << text; });
@@ -81,8 +66,7 @@ struct Rig {
         QObject::connect(e, &JukeboxEngine::positionChanged, [this](qint64 p) { positionMs = p; });
         QObject::connect(e, &JukeboxEngine::poolCountChanged, [this] { ++poolCounts; });
         QObject::connect(e, &JukeboxEngine::nothingToPlay, [this] { ++nothingToPlay; });
-        engine->start();
-        engine->seedRandom(seed);
+        startEngine(seed);
     }
 
     std::string pathOf(const std::string& name) const {

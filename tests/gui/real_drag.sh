@@ -28,21 +28,8 @@ drag_source=$(realpath "$2")
 pictures=${3:-}
 
 export QT_QPA_PLATFORM=xcb
-work=$(mktemp -d)
-export HOME="$work/home"
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -p "$HOME" "$work/musik" && mkdir -m 700 "$XDG_RUNTIME_DIR"
-started=()
-cleanup() {
-  for pid in "${started[@]}"; do
-    kill "$pid" 2>/dev/null || true
-  done
-  for pid in "${started[@]}"; do
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../support/script_rig.sh"
+mkdir "$work/musik"
 
 fail() {
   echo "real_drag: FAIL: $*" >&2
@@ -52,18 +39,6 @@ fail() {
     cp "$work/sonavik.log" "$pictures/sonavik.log" 2>/dev/null || true
   fi
   exit 1
-}
-
-# Waits up to $1 seconds for the command after it to succeed.
-wait_for() {
-  local seconds=$1
-  shift
-  local tries=$((seconds * 10))
-  while ! "$@" >/dev/null 2>&1; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.1
-  done
 }
 
 window_named() { xdotool search --name "$1" | head -n 1; }

@@ -8,9 +8,11 @@
 
 #include "core/entry.h"
 #include "ui/error_report.h"
+#include "ui/file_drop.h"
 #include "ui/overview_window.h"
 #include "ui/player_window.h"
 
+#include "support/event_wait.h"
 #include "support/test_windows.h"
 
 using namespace sonavik;
@@ -87,6 +89,31 @@ class PlaylistLoadTest : public QObject {
         QCOMPARE(w.overview.ListBox1->Count(), 0);
         QVERIFY(w.overview.Alphsortieren1->isChecked());  // sorting untouched
         QCOMPARE(w.overview.windowTitle(), TForm1::kInitialCaption);
+    }
+
+    // The desktop opens a song file or a folder with Sonavik: it goes into
+    // the overview as if dropped there.
+    void songOrFolderNamedAtStartUpFillsTheOverview_data() {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QStringList>("titles");
+        QTest::newRow("song") << QStringLiteral("musik/b.mp3") << QStringList{QStringLiteral("b")};
+        QTest::newRow("folder") << QStringLiteral("musik")
+                                << QStringList{QStringLiteral("a"), QStringLiteral("b")};
+    }
+    void songOrFolderNamedAtStartUpFillsTheOverview() {
+        QFETCH(QString, argument);
+        QFETCH(QStringList, titles);
+        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("musik")));
+        write(QStringLiteral("musik/a.mp3"), "");
+        write(QStringLiteral("musik/b.mp3"), "");
+        Windows w(std::vector<std::string>{m_dir.filePath(argument).toStdString()});
+        QVERIFY(sonavik::test::waitUntil([&] { return !w.overview.fileDrop().busy(); }));
+        QStringList found;
+        for (const std::string& title : sonavik::test::titles(*w.overview.ListBox1)) {
+            found << QString::fromStdString(title);
+        }
+        QCOMPARE(found, titles);
+        QCOMPARE(ErrorReport::currentErrorBox(), nullptr);
     }
 
     void historyLogIsCreatedOnceAtStartUp() {

@@ -106,6 +106,15 @@ class WindowsTest : public QObject {
         QVERIFY(!(o.windowFlags() & Qt::WindowMaximizeButtonHint));
     }
 
+    void bothWindowsShowTheInstalledIcon() {
+        Windows w;
+        const QList<QSize> sizes = w.player.windowIcon().availableSizes();
+        for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+            QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
+        }
+        QCOMPARE(w.overview.windowIcon().availableSizes(), sizes);
+    }
+
     // Measured by the outer frames (the offscreen platform draws one of 2
     // pixels) within the screen less its panels.
     void windowsStandAtTheScreenEdges() {
@@ -150,7 +159,8 @@ class WindowsTest : public QObject {
 
     // A command-line playlist that cannot be read: one German message, at
     // once, and the windows come up with an empty list. A device (read it
-    // and it never ends) or a file too large is not read at all.
+    // and it never ends) or a file too large is not read at all. (A folder
+    // named there is no playlist: its songs go into the overview.)
     void unreadablePlaylistIsReportedAndStartUpGoesOn_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
@@ -160,8 +170,6 @@ class WindowsTest : public QObject {
                                             << "Keine normale Datei.";
         QTest::newRow("past the size limit") << "huge"
                                              << "Datei zu groß.";
-        QTest::newRow("a folder") << "folder"
-                                  << "Das ist ein Ordner, keine Datei.";
     }
     void unreadablePlaylistIsReportedAndStartUpGoesOn() {
         QFETCH(QString, kind);
@@ -173,8 +181,6 @@ class WindowsTest : public QObject {
         } else if (kind == QStringLiteral("huge")) {
             std::ofstream(path) << "#EXTM3U\n";
             QVERIFY(::truncate(path.c_str(), static_cast<off_t>(kMaxPlaylistBytes + 1)) == 0);
-        } else if (kind == QStringLiteral("folder")) {
-            QVERIFY(QDir().mkdir(QString::fromStdString(path)));
         }
         const int errorsBefore = ErrorReport::errorCount();
         Windows w(std::vector<std::string>{path});
