@@ -125,8 +125,7 @@ GstBusSyncReply onSyncMessage(GstBus*, GstMessage* message, gpointer) {
 }  // namespace
 
 void moveCurrentThreadToIdle() {
-    sched_param parameters{};
-    pthread_setschedparam(pthread_self(), SCHED_IDLE, &parameters);
+    // The core first: an idle thread is never seen running on every core.
     const int core = backgroundCore();
     if (core >= 0) {
         cpu_set_t one;
@@ -134,6 +133,8 @@ void moveCurrentThreadToIdle() {
         CPU_SET(core, &one);
         pthread_setaffinity_np(pthread_self(), sizeof one, &one);
     }
+    sched_param parameters{};
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &parameters);
 }
 
 void runOnIdleThreads(GstElement* pipeline) {
