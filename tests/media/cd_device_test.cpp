@@ -56,9 +56,14 @@ struct Reports {
     int ended = 0;
     std::vector<std::string> failures;
 
+    std::vector<std::string> advanced;
+
     MediaEvents events() {
         MediaEvents events;
         events.ended = [this] { ++ended; };
+        events.advanced = [this](const std::string& track, std::int64_t) {
+            advanced.push_back(track);
+        };
         events.failed = [this](const DeviceError& error) { failures.push_back(error.what()); };
         return events;
     }
@@ -135,6 +140,49 @@ TEST(CdDevice, PlaysATrackBitExactToItsOwnEnd) {
         const std::string played = wavData(wav);
         EXPECT_EQ(played.size(), disc.trackBytes(c.track).size());
         EXPECT_TRUE(played == disc.trackBytes(c.track));
+    }
+}
+
+TEST(CdDevice, JoinsTheTrackThatFollowsOnTheDiscSampleForSample) {
+    struct Case {
+        const char* name;
+        std::string next;  // given while track 1 plays
+        std::vector<int> heard;
+    };
+    const Case cases[] = {
+        {"the following track", "2", {1, 2}},
+        {"a track further on", "3", {1}},
+        {"none", "", {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DiscImage disc({1.6, 1.2, 1.4});
+        const std::filesystem::path wav = disc.dir() / "capture.wav";
+        const ScopedEnv device("SONAVIK_CD_DEVICE", disc.cuePath().c_str());
+        const ScopedEnv sink("SONAVIK_AUDIO_SINK", wavCapture(wav).c_str());
+        GstCdDevice cd;
+        Reports reports;
+        cd.setEvents(reports.events());
+        cd.open("");
+        cd.play();
+        cd.setNext(c.next);
+        ASSERT_TRUE(waitUntil([&] { return reports.ended > 0 || !reports.failures.empty(); }));
+        settle();
+
+        EXPECT_TRUE(reports.failures.empty()) << reports.failures.front();
+        EXPECT_EQ(reports.ended, 1);
+        std::string expected;
+        for (const int track : c.heard) {
+            expected += disc.trackBytes(track);
+        }
+        const std::string played = wavData(wav);
+        EXPECT_EQ(played.size(), expected.size());
+        EXPECT_TRUE(played == expected);
+        EXPECT_EQ(reports.advanced,
+                  c.heard.size() > 1 ? std::vector<std::string>{"2"} : std::vector<std::string>{});
+        if (c.heard.size() > 1) {
+            EXPECT_EQ(cd.length(), cd.trackLength(2));  // the track that sounded last
+        }
     }
 }
 

@@ -118,11 +118,13 @@ class ListKeepingTest : public QObject {
         QVERIFY(option->isChecked());
         QCOMPARE(option->text(), QStringLiteral("Listen beim Start wiederherstellen"));
         const QList<QAction*> items = windows.overview.PopupMenu1->actions();
-        QCOMPARE(items.size(), 8);
+        QCOMPARE(items.size(), 10);
         QCOMPARE(items.at(4), windows.overview.LeereListe1);
         QVERIFY(items.at(5)->isSeparator());
         QCOMPARE(items.at(6), windows.overview.Wiederholungenvermeiden1);
-        QCOMPARE(items.at(7), option);
+        QCOMPARE(items.at(7), windows.overview.Ueberblenden1);
+        QCOMPARE(items.at(8), windows.overview.Lautstrkeangleichen1);
+        QCOMPARE(items.at(9), option);
     }
 
     void startsFromTheKeptLists_data() {
