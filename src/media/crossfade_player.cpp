@@ -373,6 +373,9 @@ void CrossfadePlayer::open(const std::string& path) {
     dropNext();
     m_finished = false;
     m_played = false;
+    if (m_outputFailed) {
+        close();
+    }
     try {
         if (!m_pipeline) {
             build();
@@ -449,10 +452,15 @@ void CrossfadePlayer::close() {
     m_mode = MediaMode::NotOpen;
     m_played = false;
     m_finished = false;
+    m_outputFailed = false;
     m_fadeIn = 0;
 }
 
 void CrossfadePlayer::fadeOut() {
+    if (m_outputFailed) {
+        close();  // nothing sounds any more
+        return;
+    }
     dropNext();
     m_nextPath.clear();
     Branch* branch = std::exchange(m_current, nullptr);
@@ -805,7 +813,9 @@ void CrossfadePlayer::handleMessage(GstMessage* message) {
             } else if (branch != nullptr && branch != m_current) {
                 removeBranch(branch);  // a song fading out: it was ending anyway
             } else if (!m_finished) {
-                // The song that plays, or the output.
+                // The song that plays, or the output; after an output fault
+                // the pipeline is built anew for the next song.
+                m_outputFailed = m_outputFailed || branch == nullptr;
                 m_finished = true;
                 m_mode = MediaMode::Stopped;
                 m_reader->post([this, error] { call(m_events.failed, error); });

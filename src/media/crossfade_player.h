@@ -96,9 +96,10 @@ class CrossfadePlayer : public QObject {
     std::string m_nextPath;
     std::uint64_t m_lastId = 0;
     MediaMode m_mode = MediaMode::NotOpen;
-    bool m_played = false;      // the open song has been started
-    bool m_finished = false;    // its end or failure is reported
-    GstClockTime m_fadeIn = 0;  // the fade-in of the next song opened (after a skip)
+    bool m_played = false;        // the open song has been started
+    bool m_finished = false;      // its end or failure is reported
+    bool m_outputFailed = false;  // the output or the bed failed: the pipeline is spent
+    GstClockTime m_fadeIn = 0;    // the fade-in of the next song opened (after a skip)
     // Shared with the output's streaming thread.
     std::atomic<GstClockTime> m_outputEnd{0};  // running time the mixer has put out
     std::atomic<GstClockTime> m_announceAt{GST_CLOCK_TIME_NONE};

@@ -304,7 +304,13 @@ class EngineGstTest : public QObject {
                  qPrintable(QString::number(skipOverlap)));
     }
 
+    void theOutputGoesAwayAndTheMusicComesBackByItself_data() {
+        QTest::addColumn<bool>("crossfade");
+        QTest::newRow("gapless") << false;
+        QTest::newRow("cross-fading") << true;
+    }
     void theOutputGoesAwayAndTheMusicComesBackByItself() {
+        QFETCH(bool, crossfade);
         SoundServer server;
         QVERIFY(server.listen());
         const quint16 port = server.port();
@@ -325,6 +331,7 @@ class EngineGstTest : public QObject {
         devices.song = std::make_unique<GstSongDevice>();
         JukeboxEngine engine(std::move(devices), pool, queue);
         engine.start();
+        engine.setCrossfade(crossfade);
         QStringList errors;
         QObject::connect(&engine, &JukeboxEngine::errorReported,
                          [&](const QString& text, const QString&) { errors << text; });
