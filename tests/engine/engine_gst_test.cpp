@@ -304,6 +304,63 @@ class EngineGstTest : public QObject {
                  qPrintable(QString::number(skipOverlap)));
     }
 
+    // A broken song chosen to fade into fails while the one before still
+    // plays: that one plays on, and the song after the broken one takes its
+    // place in the fade, with no silence between.
+    void aBrokenSongToFadeIntoLeavesNoSilence() {
+        const fs::path folder = fs::path(m_dir.path().toStdString()) / "broken-fade";
+        fs::create_directories(folder);
+        const fs::path capture = folder / "capture.raw";
+        qputenv("SONAVIK_AUDIO_SINK",
+                QByteArray::fromStdString(
+                    "audioconvert ! audio/x-raw,format=S16LE,rate=44100,channels=2 ! "
+                    "filesink sync=true append=true location=" +
+                    capture.string()));
+        writeSine(folder / "a.wav", 6000, 440, 0.5, false);
+        test::writeRandomBytes(folder / "broken.wav", 8192);
+        writeSine(folder / "c.wav", 6000, 660, 0.5, true);
+        EntryListModel pool;
+        EntryListModel queue;
+        for (const char* title : {"a", "broken", "c"}) {
+            queue.add(MakeSongEntry(title, (folder / (std::string(title) + ".wav")).string()));
+        }
+        PlayerDevices devices;
+        devices.song = std::make_unique<GstSongDevice>();
+        JukeboxEngine engine(std::move(devices), pool, queue);
+        engine.start();
+        engine.setCrossfade(true);
+        QStringList started;
+        QObject::connect(&engine, &JukeboxEngine::songStarted,
+                         [&](const QString& title, qint64) { started << title; });
+        QSignalSpy errors(&engine, &JukeboxEngine::errorReported);
+        engine.playNext();
+        QVERIFY(test::waitUntil([&] { return started.size() == 2; }, 15000));
+        test::runEventLoopFor(1000);
+        engine.shutdown();
+        QCOMPARE(started, QStringList({QStringLiteral("a"), QStringLiteral("c")}));
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(pool.size(), std::size_t{2});  // "broken" held back behind "a"
+
+        std::ifstream in(capture, std::ios::binary);
+        const MidSide heard(
+            std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+        const long end = std::ssize(heard.left);
+        const long first = MidSide::first(heard.left, 0, end);
+        const long last = MidSide::last(heard.side, 0, end);  // "c" is in the side
+        QVERIFY(first >= 0 && last > first);
+        long quiet = 0;
+        long longest = 0;
+        for (long i = first; i <= last; ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            quiet = std::abs(heard.left[at]) <= MidSide::kHeard &&
+                            std::abs(heard.right[at]) <= MidSide::kHeard
+                        ? quiet + 1
+                        : 0;
+            longest = std::max(longest, quiet);
+        }
+        QVERIFY2(framesToMs(longest) < 5, qPrintable(QString::number(framesToMs(longest))));
+    }
+
     void theOutputGoesAwayAndTheMusicComesBackByItself_data() {
         QTest::addColumn<bool>("crossfade");
         QTest::newRow("gapless") << false;
