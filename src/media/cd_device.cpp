@@ -249,11 +249,7 @@ void GstCdDevice::play() {
     }
     m_trackStartMs = sectorsToMs(track.firstSector - firstAudio);
     {
-        struct PadUnref {
-            void operator()(GstPad* pad) const { gst_object_unref(pad); }
-        };
-        const std::unique_ptr<GstPad, PadUnref> pad(
-            gst_element_get_static_pad(source.get(), "src"));
+        const GstPadPtr pad(gst_element_get_static_pad(source.get(), "src"));
         gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &GstCdDevice::onSector, this,
                           nullptr);
     }

@@ -34,19 +34,6 @@ constexpr const char* kEnded = "sonavik-branch-ended";
 constexpr const char* kNoAudio = "sonavik-branch-no-audio";
 constexpr const char* kSounds = "sonavik-branch-sounds";
 
-struct GstPadUnref {
-    void operator()(GstPad* pad) const {
-        if (pad != nullptr) {
-            gst_object_unref(pad);
-        }
-    }
-};
-using GstPadPtr = std::unique_ptr<GstPad, GstPadUnref>;
-
-struct GstCapsUnref {
-    void operator()(GstCaps* caps) const { gst_caps_unref(caps); }
-};
-
 void post(GstElement* element, const char* name, std::uint64_t id) {
     GstStructure* body = gst_structure_new(name, "id", G_TYPE_UINT64, id, nullptr);
     gst_element_post_message(element, gst_message_new_application(GST_OBJECT(element), body));
@@ -54,7 +41,7 @@ void post(GstElement* element, const char* name, std::uint64_t id) {
 
 GstElementPtr makeCapsFilter() {
     GstElementPtr filter = makeElement("capsfilter");
-    const std::unique_ptr<GstCaps, GstCapsUnref> caps(gst_caps_from_string(kMixCaps));
+    const GstCapsPtr caps(gst_caps_from_string(kMixCaps));
     g_object_set(filter.get(), "caps", caps.get(), nullptr);
     return filter;
 }
@@ -128,7 +115,7 @@ struct CrossfadePlayer::Branch {
         if (caps == nullptr) {
             caps = gst_pad_query_caps(pad, nullptr);
         }
-        const std::unique_ptr<GstCaps, GstCapsUnref> owned(caps);
+        const GstCapsPtr owned(caps);
         const GstStructure* structure =
             caps != nullptr && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
         if (structure == nullptr ||
