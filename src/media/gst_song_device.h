@@ -1,5 +1,6 @@
 #pragma once
-// The song-file device: one GStreamer playbin per opened file, audio only.
+// The song-file device: one GStreamer playbin per opened file, audio only;
+// while cross-fading, a CrossfadePlayer (crossfade_player.h) instead.
 //
 // The audio output is the system's default (autoaudiosink) unless the
 // environment variable SONAVIK_AUDIO_SINK holds a GStreamer bin description
