@@ -18,8 +18,7 @@ namespace {
 // Every branch, the bed and the mixer agree on this format.
 constexpr const char* kMixCaps =
     "audio/x-raw,format=F32LE,layout=interleaved,rate=44100,channels=2,channel-mask=(bitmask)0x3";
-constexpr int kChannels = 2;
-constexpr gint64 kOpenTimeoutUs = 5 * G_USEC_PER_SEC;
+constexpr std::size_t kChannels = 2;
 // A song linked "now" starts this far beyond what the mixer has put out, so
 // that its first sound is never late.
 constexpr GstClockTime kLinkMargin = 60 * GST_MSECOND;
@@ -45,6 +44,32 @@ GstElementPtr makeCapsFilter() {
     g_object_set(filter.get(), "caps", caps.get(), nullptr);
     return filter;
 }
+
+// The 32-bit float samples of the buffer a probe sees, made writable and
+// mapped for as long as this lives; empty when the buffer cannot be mapped.
+class WritableSamples {
+  public:
+    explicit WritableSamples(GstPadProbeInfo* info) {
+        m_buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+        GST_PAD_PROBE_INFO_DATA(info) = m_buffer;
+        m_mapped = gst_buffer_map(m_buffer, &m_map, GST_MAP_READWRITE);
+    }
+    ~WritableSamples() {
+        if (m_mapped) {
+            gst_buffer_unmap(m_buffer, &m_map);
+        }
+    }
+    WritableSamples(const WritableSamples&) = delete;
+    WritableSamples& operator=(const WritableSamples&) = delete;
+
+    float* data() const { return m_mapped ? reinterpret_cast<float*>(m_map.data) : nullptr; }
+    std::size_t count() const { return m_mapped ? m_map.size / sizeof(float) : 0; }
+
+  private:
+    GstBuffer* m_buffer = nullptr;
+    GstMapInfo m_map{};
+    bool m_mapped = false;
+};
 
 template <typename Event, typename... Args>
 void call(const Event& event, const Args&... args) {
@@ -207,22 +232,15 @@ struct CrossfadePlayer::Branch {
         if (!fades) {
             return GST_PAD_PROBE_OK;
         }
-        buffer = gst_buffer_make_writable(buffer);
-        GST_PAD_PROBE_INFO_DATA(info) = buffer;
-        GstMapInfo map;
-        if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) {
-            return GST_PAD_PROBE_OK;
-        }
-        auto* samples = reinterpret_cast<float*>(map.data);
-        const std::size_t frames = map.size / (sizeof(float) * kChannels);
+        const WritableSamples samples(info);
+        const std::size_t frames = samples.count() / kChannels;
         for (std::size_t frame = 0; frame < frames; ++frame) {
             const GstClockTime at = start + gst_util_uint64_scale(frame, GST_SECOND, 44100);
             const auto gain = static_cast<float>(branch->gainAt(at));
-            for (int channel = 0; channel < kChannels; ++channel) {
-                samples[frame * kChannels + static_cast<std::size_t>(channel)] *= gain;
+            for (std::size_t channel = 0; channel < kChannels; ++channel) {
+                samples.data()[frame * kChannels + channel] *= gain;
             }
         }
-        gst_buffer_unmap(buffer, &map);
         return GST_PAD_PROBE_OK;
     }
 };
@@ -576,15 +594,7 @@ void CrossfadePlayer::pauseOrResume() {
     if (m_current == nullptr) {
         throw DeviceError(kNoDeviceOpenText);
     }
-    gst_element_get_state(m_pipeline.get(), nullptr, nullptr,
-                          static_cast<GstClockTime>(kOpenTimeoutUs) * GST_USECOND);
-    if (m_mode == MediaMode::Playing) {
-        gst_element_set_state(m_pipeline.get(), GST_STATE_PAUSED);
-        m_mode = MediaMode::Paused;
-    } else if (m_mode == MediaMode::Paused) {
-        gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING);
-        m_mode = MediaMode::Playing;
-    }
+    m_mode = pauseOrResumePipeline(m_pipeline.get(), m_mode);  // the songs fading as well
 }
 
 void CrossfadePlayer::stop() {
@@ -791,7 +801,13 @@ void CrossfadePlayer::handleMessage(GstMessage* message) {
             break;
         }
         case GST_MESSAGE_ERROR: {
-            Branch* branch = branchOf(GST_MESSAGE_SRC(message));
+            GstObject* source = GST_MESSAGE_SRC(message);
+            Branch* branch = branchOf(source);
+            if (branch == nullptr &&
+                (!m_pipeline || source == nullptr ||
+                 !gst_object_has_as_ancestor(source, GST_OBJECT(m_pipeline.get())))) {
+                break;  // from a song taken out already: a failing file may say it twice
+            }
             const DeviceError error = deviceErrorFrom(message, m_output.sink.get());
             if (branch != nullptr && branch == m_next) {
                 m_nextPath.clear();
@@ -833,14 +849,9 @@ GstPadProbeReturn CrossfadePlayer::onOutput(GstPad*, GstPadProbeInfo* info, gpoi
     // The limiter: two loud songs at the height of the fade may add up
     // beyond full scale. A peak lowers the gain at once for its whole
     // buffer; the gain comes back within kReleaseSeconds.
-    buffer = gst_buffer_make_writable(buffer);
-    GST_PAD_PROBE_INFO_DATA(info) = buffer;
-    GstMapInfo map;
-    if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) {
-        return GST_PAD_PROBE_OK;
-    }
-    auto* samples = reinterpret_cast<float*>(map.data);
-    const std::size_t count = map.size / sizeof(float);
+    const WritableSamples buffered(info);
+    float* samples = buffered.data();
+    const std::size_t count = buffered.count();
     float peak = 0;
     for (std::size_t i = 0; i < count; ++i) {
         peak = std::max(peak, std::abs(samples[i]));
@@ -862,7 +873,6 @@ GstPadProbeReturn CrossfadePlayer::onOutput(GstPad*, GstPadProbeInfo* info, gpoi
         }
     }
     self->m_limiterGain = after;
-    gst_buffer_unmap(buffer, &map);
     return GST_PAD_PROBE_OK;
 }
 

@@ -23,9 +23,6 @@ namespace {
 // file played, which an unattended player would pile up for days.
 constexpr guint kPlayFlagAudio = 0x2;
 
-// How long open() waits for the file to be ready to play.
-constexpr gint64 kOpenTimeoutUs = 5 * G_USEC_PER_SEC;
-
 // --- MPEG audio frame headers, for the length estimate -----------------------
 
 struct FrameInfo {
@@ -422,17 +419,7 @@ void GstSongDevice::pauseOrResume() {
     if (!m_pipeline) {
         throw DeviceError(kNoDeviceOpenText);
     }
-    // A change ordered while the previous one is still under way can leave
-    // the pipeline paused for good (a pause right after play), so that one
-    // finishes first; it takes milliseconds.
-    gst_element_get_state(m_pipeline.get(), nullptr, nullptr, kOpenTimeoutUs * GST_USECOND);
-    if (m_mode == MediaMode::Playing) {
-        gst_element_set_state(m_pipeline.get(), GST_STATE_PAUSED);
-        m_mode = MediaMode::Paused;
-    } else if (m_mode == MediaMode::Paused) {
-        gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING);
-        m_mode = MediaMode::Playing;
-    }
+    m_mode = pauseOrResumePipeline(m_pipeline.get(), m_mode);
 }
 
 void GstSongDevice::stop() {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <numbers>
@@ -158,6 +159,36 @@ struct MidSide {
     static constexpr int kHeard = 16;  // well above the output's dither
 };
 
+// A sink description for SONAVIK_AUDIO_SINK that appends raw 16-bit stereo
+// samples to `path` (whatever pipeline writes, nothing is overwritten), in
+// real time as a sound card takes them.
+QByteArray rawCapture(const fs::path& path) {
+    return QByteArray::fromStdString(
+        "audioconvert ! audio/x-raw,format=S16LE,rate=44100,channels=2 ! "
+        "filesink sync=true append=true location=" +
+        path.string());
+}
+
+// The engine with songs "<title>.wav" from `folder` lined up, cross-fading,
+// and the titles it has started.
+struct CrossfadingEngine {
+    EntryListModel pool;
+    EntryListModel queue;
+    JukeboxEngine engine;
+    QStringList started;
+
+    CrossfadingEngine(const fs::path& folder, std::initializer_list<const char*> titles)
+        : engine(PlayerDevices{std::make_unique<GstSongDevice>(), nullptr}, pool, queue) {
+        for (const char* title : titles) {
+            queue.add(MakeSongEntry(title, (folder / (std::string(title) + ".wav")).string()));
+        }
+        engine.start();
+        engine.setCrossfade(true);
+        QObject::connect(&engine, &JukeboxEngine::songStarted,
+                         [this](const QString& title, qint64) { started << title; });
+    }
+};
+
 double framesToMs(long frames) {
     return static_cast<double>(frames) * 1000.0 / 44100.0;
 }
@@ -179,14 +210,8 @@ class EngineGstTest : public QObject {
     void songsJoinSampleForSample() {
         const fs::path folder = fs::path(m_dir.path().toStdString()) / "joined";
         fs::create_directories(folder);
-        // Raw samples, appended (whatever pipeline writes, nothing is
-        // overwritten), in real time as a sound card takes them.
         const fs::path capture = folder / "capture.raw";
-        qputenv("SONAVIK_AUDIO_SINK",
-                QByteArray::fromStdString(
-                    "audioconvert ! audio/x-raw,format=S16LE,rate=44100,channels=2 ! "
-                    "filesink sync=true append=true location=" +
-                    capture.string()));
+        qputenv("SONAVIK_AUDIO_SINK", rawCapture(capture));
         EntryListModel pool;
         EntryListModel queue;
         const int counts[] = {44100, 30011, 52999};
@@ -235,29 +260,15 @@ class EngineGstTest : public QObject {
         const fs::path folder = fs::path(m_dir.path().toStdString()) / "crossfade";
         fs::create_directories(folder);
         const fs::path capture = folder / "capture.raw";
-        qputenv("SONAVIK_AUDIO_SINK",
-                QByteArray::fromStdString(
-                    "audioconvert ! audio/x-raw,format=S16LE,rate=44100,channels=2 ! "
-                    "filesink sync=true append=true location=" +
-                    capture.string()));
+        qputenv("SONAVIK_AUDIO_SINK", rawCapture(capture));
         // "a" and "c" sound in the mid, "b" in the side; "a" and "b" are
         // loud enough that equal-power curves alone would clip.
         writeSine(folder / "a.wav", 13000, 440, 0.95, false);
         writeSine(folder / "b.wav", 20000, 443, 0.95, true);
         writeSine(folder / "c.wav", 8000, 660, 0.6, false);
-        EntryListModel pool;
-        EntryListModel queue;
-        for (const char* title : {"a", "b", "c"}) {
-            queue.add(MakeSongEntry(title, (folder / (std::string(title) + ".wav")).string()));
-        }
-        PlayerDevices devices;
-        devices.song = std::make_unique<GstSongDevice>();
-        JukeboxEngine engine(std::move(devices), pool, queue);
-        engine.start();
-        engine.setCrossfade(true);
-        QStringList started;
-        QObject::connect(&engine, &JukeboxEngine::songStarted,
-                         [&](const QString& title, qint64) { started << title; });
+        CrossfadingEngine rig(folder, {"a", "b", "c"});
+        JukeboxEngine& engine = rig.engine;
+        const QStringList& started = rig.started;
         QStringList errors;
         QObject::connect(&engine, &JukeboxEngine::errorReported,
                          [&](const QString& text, const QString&) { errors << text; });
@@ -311,35 +322,25 @@ class EngineGstTest : public QObject {
         const fs::path folder = fs::path(m_dir.path().toStdString()) / "broken-fade";
         fs::create_directories(folder);
         const fs::path capture = folder / "capture.raw";
-        qputenv("SONAVIK_AUDIO_SINK",
-                QByteArray::fromStdString(
-                    "audioconvert ! audio/x-raw,format=S16LE,rate=44100,channels=2 ! "
-                    "filesink sync=true append=true location=" +
-                    capture.string()));
+        qputenv("SONAVIK_AUDIO_SINK", rawCapture(capture));
         writeSine(folder / "a.wav", 6000, 440, 0.5, false);
         test::writeRandomBytes(folder / "broken.wav", 8192);
         writeSine(folder / "c.wav", 6000, 660, 0.5, true);
-        EntryListModel pool;
-        EntryListModel queue;
-        for (const char* title : {"a", "broken", "c"}) {
-            queue.add(MakeSongEntry(title, (folder / (std::string(title) + ".wav")).string()));
-        }
-        PlayerDevices devices;
-        devices.song = std::make_unique<GstSongDevice>();
-        JukeboxEngine engine(std::move(devices), pool, queue);
-        engine.start();
-        engine.setCrossfade(true);
-        QStringList started;
-        QObject::connect(&engine, &JukeboxEngine::songStarted,
-                         [&](const QString& title, qint64) { started << title; });
+        CrossfadingEngine rig(folder, {"a", "broken", "c"});
+        JukeboxEngine& engine = rig.engine;
+        const QStringList& started = rig.started;
         QSignalSpy errors(&engine, &JukeboxEngine::errorReported);
+        // Later the pool's draw may meet "broken" again.
+        QList<qsizetype> errorsAtStarts;
+        QObject::connect(&engine, &JukeboxEngine::songStarted,
+                         [&] { errorsAtStarts << errors.size(); });
         engine.playNext();
         QVERIFY(test::waitUntil([&] { return started.size() == 2; }, 15000));
         test::runEventLoopFor(1000);
         engine.shutdown();
         QCOMPARE(started, QStringList({QStringLiteral("a"), QStringLiteral("c")}));
-        QCOMPARE(errors.size(), 1);
-        QCOMPARE(pool.size(), std::size_t{2});  // "broken" held back behind "a"
+        QCOMPARE(errorsAtStarts, QList<qsizetype>({0, 1}));
+        QCOMPARE(rig.pool.size(), std::size_t{2});  // "broken" held back behind "a"
 
         std::ifstream in(capture, std::ios::binary);
         const MidSide heard(

@@ -321,13 +321,7 @@ class FakeMediaDevice : public FakeDeviceBase<MediaDevice> {
                                m_outputLost ? DeviceFault::Output : DeviceFault::Source));
             return;
         }
-        const auto song = m_songs.find(source);
-        m_song = song != m_songs.end() ? song->second : Song{m_defaultLength, m_defaultLength};
-        m_reported = m_song.estimated;
-        m_source = source;
-        recordStartGain();
-        startClock(m_failAfter ? std::min(*m_failAfter, m_song.real) : m_song.real);
-        report(m_events.advanced, source, m_reported);
+        sound(source);
     }
 
     // The next source fades in; the one before fades out unheard by the test.
@@ -337,6 +331,11 @@ class FakeMediaDevice : public FakeDeviceBase<MediaDevice> {
             report(m_events.nextFailed, DeviceError(m_failures[source]));
             return;
         }
+        sound(source);
+    }
+
+    // `source` sounds from its start, after the one before, and says so.
+    void sound(const std::string& source) {
         const auto song = m_songs.find(source);
         m_song = song != m_songs.end() ? song->second : Song{m_defaultLength, m_defaultLength};
         m_reported = m_song.estimated;
