@@ -84,7 +84,6 @@ void call(const Event& event, const Args&... args) {
 // One song in the mix. The GUI thread owns it; what its streaming threads
 // read or set is under `mutex`.
 struct CrossfadePlayer::Branch {
-    CrossfadePlayer* owner = nullptr;
     std::uint64_t id = 0;
     std::string path;
     GstElementPtr bin;
@@ -330,7 +329,6 @@ std::unique_ptr<CrossfadePlayer::Branch> CrossfadePlayer::makeBranch(const std::
         throw DeviceError("Ungültiger Dateiname", DeviceFault::Source, uriError.message());
     }
     auto branch = std::make_unique<Branch>();
-    branch->owner = this;
     branch->id = ++m_lastId;
     branch->path = path;
     gst_segment_init(&branch->segment, GST_FORMAT_TIME);
@@ -725,13 +723,14 @@ void CrossfadePlayer::onSounds(std::uint64_t id) {
     if (m_next == nullptr || m_next->id != id) {
         return;
     }
-    Branch* before = std::exchange(m_current, std::exchange(m_next, nullptr));
-    (void)before;  // fades out and goes when its end passes
+    // The one before fades out and goes once its end has passed.
+    m_current = std::exchange(m_next, nullptr);
     m_nextPath.clear();
     gint64 duration = 0;
-    if (gst_pad_query_duration(m_current->edge, GST_FORMAT_TIME, &duration) && duration > 0) {
-        m_current->lengthMs = duration / GST_MSECOND;
-    }
+    m_current->lengthMs =
+        gst_pad_query_duration(m_current->edge, GST_FORMAT_TIME, &duration) && duration > 0
+            ? duration / GST_MSECOND
+            : estimateMp3Length(m_current->path);
     m_finished = false;
     m_reader->post([this, path = m_current->path, length = m_current->lengthMs] {
         call(m_events.advanced, path, length);
