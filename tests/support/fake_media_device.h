@@ -8,7 +8,8 @@
 // on the event loop.
 //
 // Every device operation is written to a call log ("open /a.mp3", "play",
-// "pause", "stop", "close"; the CD device also "setStartTrack 3"), so that
+// "pause", "stop", "close"; the CD device also "setStartTrack 3"), and so is
+// every change to the next source ("join …", "fade …", "fade out"), so that
 // tests can check the order of calls and count them.
 
 #include <algorithm>
