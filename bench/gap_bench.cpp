@@ -4,7 +4,8 @@
 //    to be taken off the baseline);
 //  - the gap between two songs: open() and play() of the next song, against
 //    the same steps on a bare playbin;
-//  - the silence a listener hears between three songs played by the whole
+//  - the silence a listener hears between three songs (WAV, MP3 with a LAME
+//    header, or CD tracks from a disc image) played by the whole
 //    player, joined without a gap or (argument 1 = 0) each opened at the end
 //    of the one before, measured on a
 //    WAV file captured in real time (see "The silence between two songs, as
@@ -50,9 +51,11 @@
 #include "bench_main.h"
 #include "core/entry.h"
 #include "cpu_time.h"
+#include "media/cd_device.h"
 #include "media/gst_song_device.h"
 #include "media/gst_util.h"
 #include "rtp_capture.h"
+#include "support/disc_image.h"
 #include "support/test_audio.h"
 
 namespace {
@@ -203,13 +206,27 @@ void reportSilence(benchmark::State& state, const Silence& silence, double& tota
     total += silence.gapMs;
 }
 
-// Three songs through the whole player; argument 1 chooses gapless changes
-// (1, the default) or the change that closes one file and opens the next (0).
+// Three songs through the whole player. Argument 0: WAV files (0), MP3
+// files with a LAME header (1), or the tracks of a CD image (2, a BIN/CUE
+// made on the spot); argument 1: gapless changes (1, the default) or the
+// change that closes one song and opens the next (0).
 void BM_SilenceBetweenSongs_Player(benchmark::State& state) {
+    const bool cd = state.range(0) == 2;
     const TwoSongs songs(state.range(0) == 1);
     const bool gapless = state.range(1) == 1;
     const QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
+    std::unique_ptr<sonavik::test::DiscImage> disc;
+    std::vector<std::string> entries;
+    if (cd) {
+        disc = std::make_unique<sonavik::test::DiscImage>(std::vector<double>{1.0, 1.0, 1.0});
+        setenv("SONAVIK_CD_DEVICE", disc->cuePath().c_str(), 1);
+        entries = {sonavik::MakeCDEntry(1), sonavik::MakeCDEntry(2), sonavik::MakeCDEntry(3)};
+    } else {
+        entries = {sonavik::MakeSongEntry("first", songs.first.string()),
+                   sonavik::MakeSongEntry("second", songs.second.string()),
+                   sonavik::MakeSongEntry("third", songs.third.string())};
+    }
     double total = 0;
     for (auto _ : state) {
         const fs::path wav = fs::path(home.path().toStdString()) / "capture.wav";
@@ -218,20 +235,23 @@ void BM_SilenceBetweenSongs_Player(benchmark::State& state) {
         {
             sonavik::PlayerDevices devices;
             devices.song = std::make_unique<sonavik::GstSongDevice>();
+            if (cd) {
+                devices.cd = std::make_unique<sonavik::GstCdDevice>();
+            }
             sonavik::SonavikApp app(std::move(devices));
             app.start({});
             app.engine().setGapless(gapless);
             sonavik::TForm2& player = app.player();
-            player.ListBox1->Add(sonavik::MakeSongEntry("first", songs.first.string()));
-            player.ListBox1->Add(sonavik::MakeSongEntry("second", songs.second.string()));
-            player.ListBox1->Add(sonavik::MakeSongEntry("third", songs.third.string()));
+            for (const std::string& entry : entries) {
+                player.ListBox1->Add(entry);
+            }
             player.MediaPlayer1Click(sonavik::MediaButton::Play);
             // Runs until the third song has been heard for a while, at most 10 s.
             QEventLoop loop;
             QTimer watch;
             bool secondStarted = false;
             QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
-                if (!secondStarted && player.Label2->text() == QStringLiteral("third")) {
+                if (!secondStarted && app.engine().currentEntry() == entries[2]) {
                     secondStarted = true;
                     QTimer::singleShot(kSecondSongMs, &loop, &QEventLoop::quit);
                 }
@@ -251,6 +271,8 @@ BENCHMARK(BM_SilenceBetweenSongs_Player)
     ->Args({0, 1})
     ->Args({1, 0})
     ->Args({1, 1})
+    ->Args({2, 0})
+    ->Args({2, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

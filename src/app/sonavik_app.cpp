@@ -15,6 +15,7 @@ namespace sonavik {
 
 namespace {
 const QString kAvoidRepeatsKey = QStringLiteral("Optionen/WiederholungenVermeiden");
+const QString kCrossfadeKey = QStringLiteral("Optionen/Ueberblenden");
 const QString kLevelLoudnessKey = QStringLiteral("Optionen/LautstaerkeAngleichen");
 const QString kRestoreListsKey = QStringLiteral("Optionen/ListenWiederherstellen");
 
@@ -118,6 +119,14 @@ void SonavikApp::connectOptions() {
     QObject::connect(avoidRepeats, &QAction::toggled, &m_engine, [this](bool on) {
         m_engine.setAvoidRepeats(on);
         QSettings().setValue(kAvoidRepeatsKey, on);
+    });
+
+    QAction* crossfade = m_overview.Ueberblenden1;
+    crossfade->setChecked(settings.value(kCrossfadeKey, false).toBool());
+    m_engine.setCrossfade(crossfade->isChecked());
+    QObject::connect(crossfade, &QAction::toggled, &m_engine, [this](bool on) {
+        m_engine.setCrossfade(on);
+        QSettings().setValue(kCrossfadeKey, on);
     });
 
     QAction* levelLoudness = m_overview.Lautstrkeangleichen1;

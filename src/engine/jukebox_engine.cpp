@@ -247,10 +247,14 @@ std::int64_t JukeboxEngine::positionMs() {
     return device != nullptr && device->isOpen() ? device->position() : 0;
 }
 
-void JukeboxEngine::closeDevices() {
+void JukeboxEngine::closeDevices(bool fade) {
     m_prepared.reset();
     if (m_devices.song) {
-        m_devices.song->close();
+        if (fade) {
+            m_devices.song->closeFading();
+        } else {
+            m_devices.song->close();
+        }
     }
     if (m_devices.cd) {
         m_devices.cd->close();
@@ -273,7 +277,7 @@ void JukeboxEngine::playNext() {
     }
     emit listsChanging();
     stopCdIfPlaying();
-    closeDevices();
+    closeDevices(true);
     if (!m_now.entry.empty()) {
         m_pool.add(std::exchange(m_now.entry, {}));
     }
@@ -400,7 +404,7 @@ JukeboxEngine::Outcome JukeboxEngine::startSong(const std::string& entry, const 
         device->play();
     } catch (const DeviceError& error) {
         if (device != nullptr) {
-            device->close();
+            device->closeFading();  // a song still fading out goes on
         }
         m_prepared.reset();
         reportDeviceError(error, entry, path);
@@ -457,6 +461,7 @@ JukeboxEngine::Outcome JukeboxEngine::startCdTrack(const std::string& entry,
         return error.fault() == DeviceFault::Output ? Outcome::OutputLost : Outcome::HeldBack;
     }
     started(entry, title, {}, *track, length);
+    prepareNext();
     return Outcome::Started;
 }
 
@@ -611,19 +616,47 @@ void JukeboxEngine::setGapless(bool on) {
     prepareNext();
 }
 
+void JukeboxEngine::setCrossfade(bool on) {
+    m_crossfade = on;
+    if (m_devices.song) {
+        m_devices.song->setCrossfade(on);
+    }
+    prepareNext();
+}
+
+std::string JukeboxEngine::joinSource(const std::string& entry, bool cdPlays) const {
+    const std::string title = EntryTitle(entry);
+    if (cdPlays) {
+        // Only the track that follows on the disc joins; anything else
+        // starts the long way.
+        const std::optional<int> track = IsCDEntry(title) ? CDTrackNumber(title) : std::nullopt;
+        return track && *track == m_now.cdTrack + 1 ? std::to_string(*track) : std::string();
+    }
+    const std::string path = EntryPath(entry);
+    return isSongFile(path) && !IsCDEntry(title) ? path : std::string();
+}
+
 void JukeboxEngine::prepareNext(bool songOpening) {
     m_prepared.reset();
-    MediaDevice* device = m_devices.song.get();
-    if (device == nullptr) {
+    MediaDevice* song = m_devices.song.get();
+    CdDevice* cd = m_devices.cd.get();
+    const auto handNothing = [song, cd] {
+        for (MediaDevice* device : {song, static_cast<MediaDevice*>(cd)}) {
+            if (device != nullptr) {
+                device->setNext({});
+            }
+        }
+    };
+    const bool cdPlays = !songOpening && m_now.cdTrack != 0 && cd != nullptr && cd->isOpen();
+    MediaDevice* device = cdPlays ? cd : song;
+    const bool plays =
+        cdPlays || songOpening ||
+        (!m_now.entry.empty() && m_now.cdTrack == 0 && device != nullptr && device->isOpen());
+    if (device == nullptr || !(m_gapless || m_crossfade) || !plays || !device->joinsSources()) {
+        handNothing();
         return;
     }
-    const bool songPlays =
-        songOpening || (!m_now.entry.empty() && m_now.cdTrack == 0 && device->isOpen());
-    if (!m_gapless || !songPlays || !device->joinsSources()) {
-        device->setNext({});
-        return;
-    }
-    // The same choice as the pass would make once the song that plays is
+    // The same choice as the pass would make once the entry that plays is
     // back at the pool's end: the queue's top, else any row above it.
     Prepared next;
     if (m_queue.size() > 0) {
@@ -643,17 +676,17 @@ void JukeboxEngine::prepareNext(bool songOpening) {
         }
         next.entry = m_pool.at(next.row);
     } else {
-        device->setNext({});
+        handNothing();
         return;
     }
-    const std::string path = EntryPath(next.entry);
-    if (!isSongFile(path) || IsCDEntry(EntryTitle(next.entry))) {
-        device->setNext({});  // missing, or a CD track: the change goes the long way
+    const std::string source = joinSource(next.entry, cdPlays);
+    if (source.empty()) {
+        handNothing();  // missing, or another kind of entry: the change goes the long way
         return;
     }
     m_prepared = std::move(next);
-    device->setNext(path);
-    if (m_loudness != nullptr) {
+    device->setNext(source);
+    if (m_loudness != nullptr && !cdPlays) {
         m_loudnessOrder.start();  // measured first, if it is not yet
     }
 }
@@ -680,7 +713,7 @@ std::optional<std::size_t> JukeboxEngine::preparedRowNow() const {
 
 void JukeboxEngine::refreshPrepared() {
     if (!m_prepared) {
-        if (m_gapless && !m_now.entry.empty() && m_now.cdTrack == 0 && !m_pass) {
+        if ((m_gapless || m_crossfade) && !m_now.entry.empty() && !m_pass) {
             prepareNext();  // a list that was empty may hold the next song now
         }
         return;
@@ -694,7 +727,8 @@ void JukeboxEngine::refreshPrepared() {
 
 void JukeboxEngine::onAdvanced(const std::string& source, std::int64_t lengthMs) {
     const std::optional<std::size_t> row = preparedRowNow();
-    if (!row || m_now.entry.empty() || EntryPath(m_prepared->entry) != source) {
+    if (!row || m_now.entry.empty() ||
+        joinSource(m_prepared->entry, m_now.cdTrack != 0) != source) {
         // The lists changed after the device took the next file: the rules
         // give another entry now, which starts the long way.
         playNext();
@@ -720,14 +754,38 @@ void JukeboxEngine::onAdvanced(const std::string& source, std::int64_t lengthMs)
                                       rows.begin());
     }
     list.removeEntries(at, 1);
-    const std::string path = EntryPath(next.entry);
-    recordStart(next.entry, EntryTitle(next.entry), path, lengthMs);
+    const std::string title = EntryTitle(next.entry);
+    if (m_now.cdTrack != 0) {
+        started(next.entry, title, {}, std::stoi(source), lengthMs);
+        prepareNext();
+    } else {
+        recordStart(next.entry, title, EntryPath(next.entry), lengthMs);
+    }
     emit listsChanged();
 }
 
 void JukeboxEngine::onNextFailed(const DeviceError& error) {
     if (m_prepared) {
         reportDeviceError(error, m_prepared->entry, EntryPath(m_prepared->entry));
+    }
+    MediaDevice* device = m_devices.song.get();
+    if (m_now.cdTrack == 0 && device != nullptr && device->isOpen() &&
+        (device->mode() == MediaMode::Playing || device->mode() == MediaMode::Paused)) {
+        // Failed while the song before still plays (its fade had not begun):
+        // held back to the pool's end, as a pass would, and the rules choose
+        // again while there is time.
+        if (const std::optional<std::size_t> row = preparedRowNow()) {
+            const Prepared failed = std::move(*m_prepared);
+            m_prepared.reset();
+            emit listsChanging();
+            EntryListModel& list = failed.origin == Origin::Queue ? m_queue : m_pool;
+            list.removeEntries(*row, 1);
+            m_pool.add(failed.entry);
+            emit poolCountChanged();
+            emit listsChanged();
+        }
+        prepareNext();
+        return;
     }
     // The long way: the pass meets the broken file again, holds it back
     // without telling twice, and plays what follows.

@@ -113,6 +113,13 @@ class JukeboxEngine : public QObject {
     // Off: every change closes one file and opens the next.
     void setGapless(bool on);
     bool gapless() const { return m_gapless; }
+    // On: song files cross-fade (media/crossfade.h): the next entry is
+    // handed over as with gapless changes, the song device overlaps the two,
+    // and the change counts when the next one begins to sound; Next lets the
+    // song fade out quickly. CD tracks still join without a gap. Off (the
+    // default): gapless changes as above.
+    void setCrossfade(bool on);
+    bool crossfade() const { return m_crossfade; }
     // Levels the songs' loudness through `loudness` (null: songs play as
     // recorded): each song file starts with the gain it tells, and it hears
     // of the next songs (the one prepared for a gapless change, the queue's
@@ -155,7 +162,8 @@ class JukeboxEngine : public QObject {
     template <typename Work>
     void guard(Work&& work);
     void connectDevices();
-    void closeDevices();
+    // `fade`: a song that plays fades out while the next one opens.
+    void closeDevices(bool fade = false);
     void stopCdIfPlaying();
     void continuePass(std::uint64_t passNumber);
     // Takes the next entry out of its list; false when both lists are empty.
@@ -183,6 +191,10 @@ class JukeboxEngine : public QObject {
     void refreshPrepared();
     void onAdvanced(const std::string& source, std::int64_t lengthMs);
     void onNextFailed(const DeviceError& error);
+    // What the device that plays is handed for `entry` to join it: a song
+    // file's path, or the number of the CD track that follows the one that
+    // plays; empty when it cannot join.
+    std::string joinSource(const std::string& entry, bool cdPlays) const;
     // Where the prepared entry stands in its list now; nullopt when the
     // rules would no longer choose it.
     std::optional<std::size_t> preparedRowNow() const;
@@ -205,6 +217,7 @@ class JukeboxEngine : public QObject {
     std::unique_ptr<Pass> m_pass;  // the pass under way, across event-loop turns
     bool m_avoidRepeats = false;
     bool m_gapless = true;
+    bool m_crossfade = false;
     struct Prepared {
         std::string entry;
         Origin origin = Origin::Pool;

@@ -3,6 +3,8 @@
 #include <cdio/cdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@ namespace sonavik {
 namespace {
 
 constexpr std::int64_t kSectorsPerSecond = 75;
+constexpr guint64 kSamplesPerSector = 588;
 constexpr GstClockTime kStateChangeWait = 5 * GST_SECOND;
 
 struct CdioDestroy {
@@ -190,7 +193,9 @@ std::int64_t GstCdDevice::length() {
 }
 
 std::int64_t GstCdDevice::position() {
-    return queryPositionMs(m_pipeline.get());
+    return m_pipeline
+               ? std::max<std::int64_t>(0, queryPositionMs(m_pipeline.get()) - m_trackStartMs)
+               : 0;
 }
 
 MediaMode GstCdDevice::mode() {
@@ -219,32 +224,49 @@ void GstCdDevice::play() {
     if (!track.audio) {
         throw DeviceError("Track " + std::to_string(number) + " ist kein Audio-Track");
     }
-    // cdiocddasrc counts the audio tracks only: on a disc that starts with
-    // a data track, its track 1 is the disc's track 2.
-    guint audioIndex = 0;
-    for (int i = 0; i < number; ++i) {
-        audioIndex += m_toc[static_cast<std::size_t>(i)].audio ? 1 : 0;
-    }
     stopPlayback();
 
     GstElementPtr source = adoptElement(gst_element_factory_make("cdiocddasrc", nullptr));
     if (!source) {
         throw DeviceError("GStreamer-Element cdiocddasrc fehlt (Paket gstreamer1.0-plugins-ugly)");
     }
-    g_object_set(source.get(), "device", m_device.c_str(), "track", audioIndex, nullptr);
+    // The whole disc as one stream (cdiocddasrc counts its time from the
+    // first audio track), so that a track that follows is read on without a
+    // seam; where it ends, onSector() decides.
+    g_object_set(source.get(), "device", m_device.c_str(), "mode", 1 /* continuous */, nullptr);
+    std::int32_t firstAudio = track.firstSector;
+    for (const CdTrack& entry : m_toc) {
+        if (entry.audio) {
+            firstAudio = entry.firstSector;
+            break;
+        }
+    }
+    {
+        const std::lock_guard lock(m_handover.mutex);
+        m_handover.toc = m_toc;
+        m_handover.firstAudioSector = firstAudio;
+        m_handover.playing = number;
+    }
+    m_trackStartMs = sectorsToMs(track.firstSector - firstAudio);
+    {
+        const GstPadPtr pad(gst_element_get_static_pad(source.get(), "src"));
+        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &GstCdDevice::onSector, this,
+                          nullptr);
+    }
     GstElementPtr convert = makeElement("audioconvert");
     GstElementPtr resample = makeElement("audioresample");
     AudioOutput output = makeAudioOutput();
     GstElementPtr pipeline = adoptElement(gst_pipeline_new("cd-track"));
-    gst_bin_add_many(GST_BIN(pipeline.get()), source.get(), convert.get(), resample.get(),
-                     output.sink.get(), nullptr);
+    gst_bin_add_many(GST_BIN(pipeline.get()), GST_ELEMENT(gst_object_ref(source.get())),
+                     GST_ELEMENT(gst_object_ref(convert.get())),
+                     GST_ELEMENT(gst_object_ref(resample.get())),
+                     GST_ELEMENT(gst_object_ref(output.sink.get())), nullptr);
     if (!gst_element_link_many(source.get(), convert.get(), resample.get(), output.sink.get(),
                                nullptr)) {
         throw DeviceError("Die Audioausgabe nimmt keinen CD-Ton an", DeviceFault::Output);
     }
-    GstBusPtr bus(gst_element_get_bus(pipeline.get()));
-    if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        const GstMessagePtr error(gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR));
+    const auto fail = [&](GstBus* bus) {
+        const GstMessagePtr error(gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR));
         gst_element_set_state(pipeline.get(), GST_STATE_NULL);
         if (error) {
             const DeviceError cause = deviceErrorFrom(error.get(), output.sink.get());
@@ -252,11 +274,78 @@ void GstCdDevice::play() {
                               cause.fault(), cause.what());
         }
         throw DeviceError("CD-Track " + std::to_string(number) + " kann nicht gespielt werden");
+    };
+    GstBusPtr bus(gst_element_get_bus(pipeline.get()));
+    // The source takes the seek to the start track when it starts reading.
+    if (gst_element_set_state(pipeline.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+        fail(bus.get());
+    }
+    // Rounded up: the source rounds a time down to the sector it falls in.
+    const guint64 startSamples =
+        static_cast<guint64>(track.firstSector - firstAudio) * kSamplesPerSector;
+    gst_element_send_event(
+        source.get(),
+        gst_event_new_seek(
+            1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, GST_SEEK_TYPE_SET,
+            static_cast<gint64>(gst_util_uint64_scale_int_ceil(startSamples, GST_SECOND, 44100)),
+            GST_SEEK_TYPE_NONE, -1));
+    if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        fail(bus.get());
     }
 
     m_pipeline = std::move(pipeline);
     m_output = std::move(output);
     m_reader->watch(std::move(bus), [this](GstMessage* message) { handleMessage(message); });
+}
+
+void GstCdDevice::setNext(const std::string& source) {
+    int track = 0;
+    const auto [end, error] = std::from_chars(source.data(), source.data() + source.size(), track);
+    const std::lock_guard lock(m_handover.mutex);
+    m_handover.next = error == std::errc() && end == source.data() + source.size() ? track : 0;
+}
+
+GstPadProbeReturn GstCdDevice::onSector(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    // On the source's streaming thread; every buffer is one sector.
+    auto* self = static_cast<GstCdDevice*>(data);
+    const GstClockTime pts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
+    if (pts == GST_CLOCK_TIME_NONE) {
+        return GST_PAD_PROBE_OK;
+    }
+    Handover& handover = self->m_handover;
+    std::unique_lock lock(handover.mutex);
+    const auto sector = static_cast<std::int32_t>(
+        handover.firstAudioSector +
+        static_cast<std::int64_t>(gst_util_uint64_scale_round(pts, kSectorsPerSecond, GST_SECOND)));
+    const auto count = static_cast<int>(handover.toc.size());
+    if (handover.playing < 1 || handover.playing > count) {
+        return GST_PAD_PROBE_OK;
+    }
+    const CdTrack& playing = handover.toc[static_cast<std::size_t>(handover.playing - 1)];
+    if (sector < playing.firstSector + playing.sectors) {
+        return GST_PAD_PROBE_OK;
+    }
+    const int next = std::exchange(handover.next, 0);
+    if (next == handover.playing + 1 && next <= count) {
+        const CdTrack& following = handover.toc[static_cast<std::size_t>(next - 1)];
+        if (following.audio && following.firstSector == sector) {
+            handover.playing = next;
+            lock.unlock();
+            GstStructure* body =
+                gst_structure_new("sonavik-cd-track", "track", G_TYPE_INT, next, "start",
+                                  G_TYPE_UINT64, static_cast<guint64>(pts), nullptr);
+            GstElement* source = GST_ELEMENT(gst_pad_get_parent(pad));
+            gst_element_post_message(source, gst_message_new_application(GST_OBJECT(source), body));
+            gst_object_unref(source);
+            return GST_PAD_PROBE_OK;
+        }
+    }
+    // The track that played is over, and nothing joins: the stream ends at
+    // its last sample.
+    handover.playing = 0;
+    lock.unlock();
+    gst_pad_push_event(pad, gst_event_new_eos());
+    return GST_PAD_PROBE_DROP;
 }
 
 void GstCdDevice::pauseOrResume() {
@@ -283,6 +372,11 @@ void GstCdDevice::stop() {
 }
 
 void GstCdDevice::stopPlayback() {
+    {
+        const std::lock_guard lock(m_handover.mutex);
+        m_handover.next = 0;
+        m_handover.playing = 0;
+    }
     m_reader->invalidate();
     m_reader->stop();
     if (m_pipeline) {
@@ -307,6 +401,25 @@ void GstCdDevice::handleMessage(GstMessage* message) {
                 report(m_events.failed, error);
             });
             break;
+        case GST_MESSAGE_APPLICATION: {
+            const GstStructure* body = gst_message_get_structure(message);
+            gint track = 0;
+            guint64 start = 0;
+            if (body != nullptr && gst_structure_has_name(body, "sonavik-cd-track") &&
+                gst_structure_get_int(body, "track", &track) &&
+                gst_structure_get_uint64(body, "start", &start) && track >= 1 &&
+                track <= static_cast<int>(m_toc.size())) {
+                // The next track is read on: from here, length and position are its own.
+                m_startTrack = track;
+                m_trackStartMs = static_cast<std::int64_t>(start / GST_MSECOND);
+                const std::int64_t length =
+                    sectorsToMs(m_toc[static_cast<std::size_t>(track - 1)].sectors);
+                m_reader->post([this, track, length] {
+                    report(m_events.advanced, std::to_string(track), length);
+                });
+            }
+            break;
+        }
         case GST_MESSAGE_ASYNC_DONE:
             // The track has prerolled: the system's output has picked its device.
             if (GST_MESSAGE_SRC(message) == GST_OBJECT(m_pipeline.get())) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,13 @@ class GstCdDevice : public QObject, public CdDevice {
     // Chooses the track that length() measures and play() plays (1 at
     // open). Throws DeviceError when not open or for a track the disc lacks.
     void setStartTrack(int track) override;
+    // The disc is read as one stream from the start track on: a track given
+    // here (its decimal number) that follows the one that plays on the disc
+    // sounds right after it, sample for sample, and `advanced` names it; any
+    // other, or none, ends the stream at the end of the track that plays.
+    // Taken up to the moment the last sector of that track is read.
+    bool joinsSources() const override { return true; }
+    void setNext(const std::string& source) override;
 
   private:
     // Reads the table of contents if it is not known yet; false when no
@@ -100,6 +108,16 @@ class GstCdDevice : public QObject, public CdDevice {
     void requireOpen() const;
     void stopPlayback();
     void handleMessage(GstMessage* message);
+    static GstPadProbeReturn onSector(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+
+    // What the source's streaming thread and this one share.
+    struct Handover {
+        std::mutex mutex;
+        std::vector<CdTrack> toc;
+        std::int32_t firstAudioSector = 0;  // where the stream's time 0 lies
+        int playing = 0;                    // the track being read
+        int next = 0;                       // the track to go on with; 0: none
+    };
 
     DriveStatusFactory m_statusFactory;
     std::unique_ptr<DriveStatus> m_status;
@@ -116,6 +134,8 @@ class GstCdDevice : public QObject, public CdDevice {
     AudioOutput m_output;
     BusReader* m_reader;
     bool m_paused = false;
+    std::int64_t m_trackStartMs = 0;  // stream time at which the sounding track began
+    Handover m_handover;
 };
 
 }  // namespace sonavik

@@ -148,6 +148,23 @@ std::int64_t queryPositionMs(GstElement* pipeline) {
     return position / GST_MSECOND;
 }
 
+MediaMode pauseOrResumePipeline(GstElement* pipeline, MediaMode mode) {
+    // A change ordered while the previous one is still under way can leave
+    // the pipeline paused for good (a pause right after play), so that one
+    // finishes first; it takes milliseconds.
+    gst_element_get_state(pipeline, nullptr, nullptr,
+                          static_cast<GstClockTime>(kOpenTimeoutUs) * GST_USECOND);
+    if (mode == MediaMode::Playing) {
+        gst_element_set_state(pipeline, GST_STATE_PAUSED);
+        return MediaMode::Paused;
+    }
+    if (mode == MediaMode::Paused) {
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        return MediaMode::Playing;
+    }
+    return mode;
+}
+
 // --- BusReader -------------------------------------------------------------------
 
 BusReader::BusReader(QObject* parent) : QObject(parent) {}

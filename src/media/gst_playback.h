@@ -54,6 +54,13 @@ DeviceError deviceErrorFrom(const GError* error, bool fromOutput);
 // Position of `pipeline` in milliseconds; 0 when unknown.
 std::int64_t queryPositionMs(GstElement* pipeline);
 
+// How long a device waits for a file to get ready, or a state change to end.
+inline constexpr gint64 kOpenTimeoutUs = 5 * G_USEC_PER_SEC;
+
+// Pauses `pipeline` when `mode` is Playing, resumes it when Paused, and
+// returns the mode it is in then; other modes stay as they are.
+MediaMode pauseOrResumePipeline(GstElement* pipeline, MediaMode mode);
+
 // Reads a pipeline's bus on the thread of its owner whenever messages wait,
 // and posts reports that run later on that thread, only while the source
 // they belong to is still the current one. invalidate() ends a source: every

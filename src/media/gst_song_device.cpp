@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "media/crossfade_player.h"
 #include "media/song_gain.h"
 
 namespace sonavik {
@@ -21,9 +22,6 @@ namespace {
 // GStreamer 1.22's playsink keeps about 4 kB of its volume element for every
 // file played, which an unattended player would pile up for days.
 constexpr guint kPlayFlagAudio = 0x2;
-
-// How long open() waits for the file to be ready to play.
-constexpr gint64 kOpenTimeoutUs = 5 * G_USEC_PER_SEC;
 
 // --- MPEG audio frame headers, for the length estimate -----------------------
 
@@ -175,8 +173,52 @@ void GstSongDevice::failOpen(const DeviceError& error) {
     throw error;
 }
 
+void GstSongDevice::setGainRule(GainRule rule) {
+    m_gainRule = std::move(rule);
+    if (m_fader != nullptr) {
+        m_fader->setGainRule(m_gainRule);
+    }
+}
+
+void GstSongDevice::setCrossfade(bool on) {
+    m_crossfade = on;
+    m_refuseJoin = on;
+}
+
+void GstSongDevice::closeFading() {
+    if (!m_crossfade || m_fader == nullptr || !m_fader->active()) {
+        close();
+        return;
+    }
+    // What still sounds in the mixer fades out there; playbin, if it
+    // played, stops.
+    m_fader->fadeOut();
+    m_fading = false;
+    m_nextPath.clear();
+    {
+        const std::lock_guard lock(m_handover.mutex);
+        m_handover.nextUri.clear();
+        m_handover.nextPath.clear();
+    }
+    release();
+}
+
 void GstSongDevice::open(const std::string& source) {
     release();  // a file to join, given before, stays
+    if (m_crossfade) {
+        if (m_fader == nullptr) {
+            m_fader = new CrossfadePlayer(m_events, m_gainRule, this);
+        }
+        m_fading = false;
+        m_fader->open(source);  // on failure, a song fading out goes on
+        m_fader->setNext(m_nextPath);
+        m_fading = true;
+        return;
+    }
+    if (m_fader != nullptr) {
+        m_fader->close();
+        m_fading = false;
+    }
 
     GErrorOut uriError;
     const GCharPtr uri(gst_filename_to_uri(source.c_str(), uriError.out()));
@@ -274,6 +316,11 @@ void GstSongDevice::open(const std::string& source) {
 }
 
 void GstSongDevice::close() {
+    m_nextPath.clear();
+    if (m_fader != nullptr) {
+        m_fader->close();
+    }
+    m_fading = false;
     {
         const std::lock_guard lock(m_handover.mutex);
         m_handover.nextUri.clear();
@@ -314,22 +361,38 @@ void GstSongDevice::release() {
 }
 
 bool GstSongDevice::isOpen() const {
+    if (m_fading) {
+        return m_fader->isOpen();
+    }
     return m_pipeline != nullptr;
 }
 
 std::int64_t GstSongDevice::length() {
+    if (m_fading) {
+        return m_fader->length();
+    }
     return m_pipeline ? m_length : 0;
 }
 
 std::int64_t GstSongDevice::position() {
+    if (m_fading) {
+        return m_fader->position();
+    }
     return queryPositionMs(m_pipeline.get());
 }
 
 MediaMode GstSongDevice::mode() {
+    if (m_fading) {
+        return m_fader->mode();
+    }
     return m_pipeline ? m_mode : MediaMode::NotOpen;
 }
 
 void GstSongDevice::play() {
+    if (m_fading) {
+        m_fader->play();
+        return;
+    }
     if (!m_pipeline) {
         throw DeviceError(kNoDeviceOpenText);
     }
@@ -349,23 +412,21 @@ void GstSongDevice::play() {
 }
 
 void GstSongDevice::pauseOrResume() {
+    if (m_fading) {
+        m_fader->pauseOrResume();
+        return;
+    }
     if (!m_pipeline) {
         throw DeviceError(kNoDeviceOpenText);
     }
-    // A change ordered while the previous one is still under way can leave
-    // the pipeline paused for good (a pause right after play), so that one
-    // finishes first; it takes milliseconds.
-    gst_element_get_state(m_pipeline.get(), nullptr, nullptr, kOpenTimeoutUs * GST_USECOND);
-    if (m_mode == MediaMode::Playing) {
-        gst_element_set_state(m_pipeline.get(), GST_STATE_PAUSED);
-        m_mode = MediaMode::Paused;
-    } else if (m_mode == MediaMode::Paused) {
-        gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING);
-        m_mode = MediaMode::Playing;
-    }
+    m_mode = pauseOrResumePipeline(m_pipeline.get(), m_mode);
 }
 
 void GstSongDevice::stop() {
+    if (m_fading) {
+        m_fader->stop();
+        return;
+    }
     if (!m_pipeline) {
         return;
     }
@@ -374,6 +435,10 @@ void GstSongDevice::stop() {
 }
 
 void GstSongDevice::setNext(const std::string& source) {
+    m_nextPath = source;
+    if (m_fading) {
+        m_fader->setNext(source);
+    }
     std::string uri;
     if (!source.empty()) {
         const GCharPtr made(gst_filename_to_uri(source.c_str(), nullptr));
@@ -403,8 +468,10 @@ void GstSongDevice::onAboutToFinish(GstElement* playbin, gpointer self) {
         handover.decided.wait_for(lock, std::chrono::milliseconds(500),
                                   [&] { return handover.closing || !handover.awaitingNext; });
     }
-    if (handover.closing || handover.nextUri.empty()) {
-        return;  // the file ends, and the end of stream says so
+    if (handover.closing || handover.nextUri.empty() || device->m_refuseJoin) {
+        // The file ends, and the end of stream says so; while cross-fading
+        // the next song opens in the mixer instead.
+        return;
     }
     gint audioStreams = 0;
     g_object_get(playbin, "n-audio", &audioStreams, nullptr);

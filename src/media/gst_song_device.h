@@ -1,5 +1,6 @@
 #pragma once
-// The song-file device: one GStreamer playbin per opened file, audio only.
+// The song-file device: one GStreamer playbin per opened file, audio only;
+// while cross-fading, a CrossfadePlayer (crossfade_player.h) instead.
 //
 // The audio output is the system's default (autoaudiosink) unless the
 // environment variable SONAVIK_AUDIO_SINK holds a GStreamer bin description
@@ -7,6 +8,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -19,6 +21,7 @@
 
 namespace sonavik {
 
+class CrossfadePlayer;
 class GainStage;
 
 // Length in milliseconds of an MPEG audio file estimated from its size and
@@ -67,7 +70,12 @@ class GstSongDevice : public QObject, public MediaDevice {
     bool joinsSources() const override { return true; }
     void setNext(const std::string& source) override;
     // Applied in playbin's audio filter (song_gain.h) from the next open().
-    void setGainRule(GainRule rule) override { m_gainRule = std::move(rule); }
+    void setGainRule(GainRule rule) override;
+    // On: songs open in a CrossfadePlayer and overlap at their changes; a
+    // song that plays through playbin ends without taking the next one, so
+    // that the next one opens there. Off: playbin joins them without a gap.
+    void setCrossfade(bool on) override;
+    void closeFading() override;
 
   private:
     // What playbin's streaming thread and this one share for a gapless change.
@@ -94,6 +102,11 @@ class GstSongDevice : public QObject, public MediaDevice {
 
     GstElementPtr m_pipeline;
     GainRule m_gainRule;
+    CrossfadePlayer* m_fader = nullptr;  // a child, made on the first cross-faded song
+    bool m_crossfade = false;
+    bool m_fading = false;  // the open song plays in m_fader
+    std::string m_nextPath;
+    std::atomic<bool> m_refuseJoin{false};
     std::unique_ptr<GainStage> m_gain;  // outlives the pipeline's streaming
     AudioOutput m_output;
     BusReader* m_reader;  // a child: reads the bus, drops reports of closed files

@@ -23,6 +23,13 @@ struct GstMessageUnref {
         }
     }
 };
+struct GstCapsUnref {
+    void operator()(GstCaps* caps) const {
+        if (caps != nullptr) {
+            gst_caps_unref(caps);
+        }
+    }
+};
 struct GErrorFree {
     void operator()(GError* error) const {
         if (error != nullptr) {
@@ -43,6 +50,8 @@ struct GstIteratorFree {
 
 using GstElementPtr = std::unique_ptr<GstElement, GstObjectUnref>;
 using GstBusPtr = std::unique_ptr<GstBus, GstObjectUnref>;
+using GstPadPtr = std::unique_ptr<GstPad, GstObjectUnref>;
+using GstCapsPtr = std::unique_ptr<GstCaps, GstCapsUnref>;
 using GstMessagePtr = std::unique_ptr<GstMessage, GstMessageUnref>;
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using GCharPtr = std::unique_ptr<gchar, GFree>;

@@ -33,16 +33,6 @@ struct GstSampleUnref {
 };
 using GstSamplePtr = std::unique_ptr<GstSample, GstSampleUnref>;
 
-struct GstCapsUnref {
-    void operator()(GstCaps* caps) const { gst_caps_unref(caps); }
-};
-using GstCapsPtr = std::unique_ptr<GstCaps, GstCapsUnref>;
-
-struct GstPadUnref {
-    void operator()(GstPad* pad) const { gst_object_unref(pad); }
-};
-using GstPadPtr = std::unique_ptr<GstPad, GstPadUnref>;
-
 // Where a channel counts in the loudness sum. A mono file sounds from both
 // speakers, so it counts twice; LFE channels do not count at all.
 int ebur128Channel(GstAudioChannelPosition position, int channels) {

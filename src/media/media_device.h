@@ -96,6 +96,15 @@ class MediaDevice {
     virtual bool joinsSources() const { return false; }
     virtual void setNext(const std::string& source) { (void)source; }
 
+    // Cross-fading (media/crossfade.h), off at first: from the next open()
+    // on, the source given with setNext() begins crossfadeFor(length) before
+    // the end of the one that plays, which fades out meanwhile, and
+    // `advanced` comes as it begins. A device that cannot fade ignores it.
+    virtual void setCrossfade(bool on) { (void)on; }
+    // Like close(); while cross-fading, a source that plays fades out within
+    // kSkipFadeMs instead, and the next open() fades in beside it.
+    virtual void closeFading() { close(); }
+
     // The gain in dB (0: as recorded) a source plays with, from its path and
     // its ReplayGain tags (none when it has none).
     using GainRule =
@@ -131,6 +140,9 @@ class CdDevice : public MediaDevice {
     virtual std::int64_t trackPosition(int track) = 0;
     // The next play() plays track `track` from its start to its own end.
     virtual void setStartTrack(int track) = 0;
+    // For CD devices, setNext() takes the decimal number of a track, which
+    // joins without a gap when it follows the one that plays on the disc,
+    // and `advanced` names the track the same way.
 };
 
 }  // namespace sonavik

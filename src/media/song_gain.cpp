@@ -13,10 +13,6 @@ namespace {
 // The range of the `volume` element's property on GStreamer 1.22.
 constexpr double kMaxFactor = 10.0;
 
-struct GstPadUnref {
-    void operator()(GstPad* pad) const { gst_object_unref(pad); }
-};
-
 }  // namespace
 
 std::optional<TrackGainTags> gainTagsOf(const GstTagList* tags) {
@@ -51,14 +47,12 @@ GainStage::GainStage(MediaDevice::GainRule rule) : m_rule(std::move(rule)) {
     m_output.reset(gst_bin_get_by_name(GST_BIN(m_filter.get()), "out"));
     const GstElementPtr input(gst_bin_get_by_name(GST_BIN(m_filter.get()), "in"));
     if (input && m_output) {
-        const std::unique_ptr<GstPad, GstPadUnref> pad(
-            gst_element_get_static_pad(input.get(), "sink"));
+        const GstPadPtr pad(gst_element_get_static_pad(input.get(), "sink"));
         gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &GainStage::onInput, this,
                           nullptr);
     }
     if (m_rule && m_volume) {
-        const std::unique_ptr<GstPad, GstPadUnref> pad(
-            gst_element_get_static_pad(m_volume.get(), "sink"));
+        const GstPadPtr pad(gst_element_get_static_pad(m_volume.get(), "sink"));
         gst_pad_add_probe(pad.get(),
                           static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
                                                        GST_PAD_PROBE_TYPE_BUFFER |

@@ -88,6 +88,7 @@ TForm1::TForm1(QWidget* parent)
     PopupMenu1->addSeparator();
     Wiederholungenvermeiden1 =
         addItem("Wiederholungenvermeiden1", QStringLiteral("Wiederholungen vermeiden"), true);
+    Ueberblenden1 = addItem("Ueberblenden1", QStringLiteral("Überblenden"), true);
     Lautstrkeangleichen1 =
         addItem("Lautstrkeangleichen1", QStringLiteral("Lautstärke angleichen"), true);
     Listenwiederherstellen1 = addItem("Listenwiederherstellen1",

@@ -42,6 +42,7 @@ class TForm1 : public QWidget {
     QAction* neuelisten1;
     QAction* LeereListe1;
     QAction* Wiederholungenvermeiden1;  // songs of the last starts are not drawn again
+    QAction* Ueberblenden1;             // songs overlap at their changes
     QAction* Lautstrkeangleichen1;      // every song at the same loudness
     QAction* Listenwiederherstellen1;   // the lists of the last run come back at start
     QAction* Gstewnscheerlauben1;       // guests wish songs from their phones

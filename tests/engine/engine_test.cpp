@@ -776,6 +776,108 @@ class EngineTest : public QObject {
         QCOMPARE(r.playing(), "p2");
     }
 
+    void cdTracksThatFollowOnTheDiscJoin() {
+        Rig r;
+        r.cd->insertDisc({60000, 70000, 80000, 90000});
+        for (const int track : {1, 2, 4}) {
+            r.queue.add(MakeCDEntry(track));
+        }
+        r.play();
+        QCOMPARE(r.cd->next(), "2");
+        r.cd->finish();
+        r.settle();
+        // Track 2 sounds right after track 1, without a new start.
+        QCOMPARE(r.cd->count("join 2"), 1);
+        QCOMPARE(r.cd->count("play"), 1);
+        QCOMPARE(r.engine->cdTrackPlaying(), 2);
+        QCOMPARE(r.lengthMs, qint64{70000});
+        QCOMPARE(r.titles(r.pool), Titles({MakeCDEntry(1)}));
+        QCOMPARE(r.titles(r.queue), Titles({MakeCDEntry(4)}));
+        // Track 4 does not follow track 2: it starts the long way.
+        QCOMPARE(r.cd->next(), std::string());
+        r.cd->finish();
+        r.settle();
+        QCOMPARE(r.engine->cdTrackPlaying(), 4);
+        QCOMPARE(r.cd->count("play"), 2);
+    }
+
+    // --- Cross-fading ---------------------------------------------------------------
+
+    void crossfadeChangesAsTheNextSongBeginsToSound_data() {
+        QTest::addColumn<qint64>("length");
+        QTest::addColumn<qint64>("fadeAt");
+        QTest::newRow("the last 6 s") << qint64{30000} << qint64{24000};
+        QTest::newRow("a short song: its second half") << qint64{8000} << qint64{4000};
+    }
+    void crossfadeChangesAsTheNextSongBeginsToSound() {
+        QFETCH(qint64, length);
+        QFETCH(qint64, fadeAt);
+        Rig r;
+        r.engine->setCrossfade(true);
+        r.queue.add(r.songEntry("a", length));
+        r.toQueue({"b"});
+        r.play();
+        QSignalSpy cleared(r.engine.get(), &JukeboxEngine::songCleared);
+        r.song->advance(fadeAt - 1);
+        r.settle();
+        QCOMPARE(r.title, QStringLiteral("a"));
+        QCOMPARE(r.titles(r.queue), Titles({"b"}));
+        QCOMPARE(r.historyLines().size(), std::size_t{3});
+        r.song->advance(1);
+        r.settle();
+        QCOMPARE(r.song->count("fade " + r.pathOf("b")), 1);
+        QCOMPARE(r.title, QStringLiteral("b"));
+        QCOMPARE(r.titles(r.pool), Titles({"a"}));
+        QCOMPARE(r.queue.size(), std::size_t{0});
+        QCOMPARE(r.historyLines().back(), r.pathOf("b"));
+        QCOMPARE(cleared.size(), 0);
+        QCOMPARE(r.song->count("open"), 1);
+    }
+
+    void nextFadesOutWhileCrossfading_data() {
+        QTest::addColumn<bool>("crossfade");
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("cross-fading") << true << QStringLiteral("fade out");
+        QTest::newRow("gapless") << false << QStringLiteral("close");
+    }
+    void nextFadesOutWhileCrossfading() {
+        QFETCH(bool, crossfade);
+        QFETCH(QString, ending);
+        Rig r;
+        r.engine->setCrossfade(crossfade);
+        r.toQueue({"a", "b"});
+        r.play();
+        r.song->advance(5000);
+        r.song->clearCalls();
+        r.play();
+        QCOMPARE(r.song->calls(),
+                 (std::vector<std::string>{ending.toStdString(), "open " + r.pathOf("b"), "play"}));
+        QCOMPARE(r.title, QStringLiteral("b"));
+    }
+
+    void aBrokenSongToFadeIntoDoesNotStopTheMusic() {
+        Rig r;
+        r.engine->setCrossfade(true);
+        r.queue.add(r.songEntry("a", 30000));
+        r.toQueue({"broken", "c"});
+        r.song->setOpenFailure(r.pathOf("broken"), "Kein passender Decoder");
+        r.play();
+        r.song->clearCalls();
+        r.song->advance(24000);
+        r.settle();
+        // "a" plays on; the broken song is held back and the next one chosen.
+        QCOMPARE(r.playing(), "a");
+        QCOMPARE(r.errors, QStringList({QStringLiteral("Kein passender Decoder")}));
+        QCOMPARE(r.titles(r.pool), Titles({"broken"}));
+        QCOMPARE(r.song->next(), r.pathOf("c"));
+        r.song->advance(1);
+        r.settle();
+        QCOMPARE(r.title, QStringLiteral("c"));
+        QCOMPARE(r.titles(r.pool), Titles({"broken", "a"}));
+        QCOMPARE(r.song->calls(),
+                 (std::vector<std::string>{"fade " + r.pathOf("broken"), "fade " + r.pathOf("c")}));
+    }
+
     void aPassOverManyBrokenFilesLetsTheEventLoopRun() {
         Rig r;
         r.toPool({"good"});

@@ -56,11 +56,38 @@ struct Reports {
     int ended = 0;
     std::vector<std::string> failures;
 
+    std::vector<std::string> advanced;
+
     MediaEvents events() {
         MediaEvents events;
         events.ended = [this] { ++ended; };
+        events.advanced = [this](const std::string& track, std::int64_t) {
+            advanced.push_back(track);
+        };
         events.failed = [this](const DeviceError& error) { failures.push_back(error.what()); };
         return events;
+    }
+};
+
+// A disc image opened in the device, with what it plays captured as WAV.
+struct CapturedDisc {
+    DiscImage disc;
+    std::filesystem::path wav = disc.dir() / "capture.wav";
+    ScopedEnv device{"SONAVIK_CD_DEVICE", disc.cuePath().c_str()};
+    ScopedEnv sink{"SONAVIK_AUDIO_SINK", wavCapture(wav).c_str()};
+    GstCdDevice cd;
+    Reports reports;
+
+    explicit CapturedDisc(const std::vector<double>& seconds, const std::set<int>& dataTracks = {})
+        : disc(seconds, dataTracks) {
+        cd.setEvents(reports.events());
+        cd.open("");
+    }
+    // Waits until what plays has ended or failed.
+    bool waitForEnd() {
+        const bool over = waitUntil([&] { return reports.ended > 0 || !reports.failures.empty(); });
+        settle();
+        return over;
     }
 };
 
@@ -113,40 +140,64 @@ TEST(CdDevice, PlaysATrackBitExactToItsOwnEnd) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const DiscImage disc(c.seconds, c.dataTracks);
-        const std::filesystem::path wav = disc.dir() / "capture.wav";
-        const ScopedEnv device("SONAVIK_CD_DEVICE", disc.cuePath().c_str());
-        const ScopedEnv sink("SONAVIK_AUDIO_SINK", wavCapture(wav).c_str());
-        GstCdDevice cd;
-        Reports reports;
-        cd.setEvents(reports.events());
-        cd.open("");
-        ASSERT_EQ(cd.tracks(), disc.tracks());
+        CapturedDisc d(c.seconds, c.dataTracks);
+        ASSERT_EQ(d.cd.tracks(), d.disc.tracks());
 
-        cd.setStartTrack(c.track);
-        cd.play();
-        EXPECT_EQ(cd.mode(), MediaMode::Playing);
-        ASSERT_TRUE(waitUntil([&] { return reports.ended > 0 || !reports.failures.empty(); }));
-        settle();
+        d.cd.setStartTrack(c.track);
+        d.cd.play();
+        EXPECT_EQ(d.cd.mode(), MediaMode::Playing);
+        ASSERT_TRUE(d.waitForEnd());
 
-        EXPECT_EQ(reports.ended, 1);
-        EXPECT_TRUE(reports.failures.empty()) << reports.failures.front();
-        EXPECT_EQ(cd.mode(), MediaMode::Stopped);
-        const std::string played = wavData(wav);
-        EXPECT_EQ(played.size(), disc.trackBytes(c.track).size());
-        EXPECT_TRUE(played == disc.trackBytes(c.track));
+        EXPECT_EQ(d.reports.ended, 1);
+        EXPECT_TRUE(d.reports.failures.empty()) << d.reports.failures.front();
+        EXPECT_EQ(d.cd.mode(), MediaMode::Stopped);
+        const std::string played = wavData(d.wav);
+        EXPECT_EQ(played.size(), d.disc.trackBytes(c.track).size());
+        EXPECT_TRUE(played == d.disc.trackBytes(c.track));
+    }
+}
+
+TEST(CdDevice, JoinsTheTrackThatFollowsOnTheDiscSampleForSample) {
+    struct Case {
+        const char* name;
+        std::string next;  // given while track 1 plays
+        std::vector<int> heard;
+    };
+    const Case cases[] = {
+        {"the following track", "2", {1, 2}},
+        {"a track further on", "3", {1}},
+        {"none", "", {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedDisc d({1.6, 1.2, 1.4});
+        d.cd.play();
+        d.cd.setNext(c.next);
+        ASSERT_TRUE(d.waitForEnd());
+
+        EXPECT_TRUE(d.reports.failures.empty()) << d.reports.failures.front();
+        EXPECT_EQ(d.reports.ended, 1);
+        std::string expected;
+        for (const int track : c.heard) {
+            expected += d.disc.trackBytes(track);
+        }
+        const std::string played = wavData(d.wav);
+        EXPECT_EQ(played.size(), expected.size());
+        EXPECT_TRUE(played == expected);
+        EXPECT_EQ(d.reports.advanced,
+                  c.heard.size() > 1 ? std::vector<std::string>{"2"} : std::vector<std::string>{});
+        if (c.heard.size() > 1) {
+            EXPECT_EQ(d.cd.length(), d.cd.trackLength(2));  // the track that sounded last
+        }
     }
 }
 
 TEST(CdDevice, AStoppedTrackNeverEndsTheNextOne) {
-    const DiscImage disc({2.0, 2.0, 2.6});
-    const std::filesystem::path wav = disc.dir() / "capture.wav";
-    const ScopedEnv device("SONAVIK_CD_DEVICE", disc.cuePath().c_str());
-    const ScopedEnv sink("SONAVIK_AUDIO_SINK", wavCapture(wav).c_str());
-    GstCdDevice cd;
-    Reports reports;
-    cd.setEvents(reports.events());
-    cd.open("");
+    CapturedDisc d({2.0, 2.0, 2.6});
+    const DiscImage& disc = d.disc;
+    const std::filesystem::path& wav = d.wav;
+    GstCdDevice& cd = d.cd;
+    Reports& reports = d.reports;
 
     // Stopped before its end was even read from the bus.
     cd.play();

@@ -8,7 +8,8 @@
 // on the event loop.
 //
 // Every device operation is written to a call log ("open /a.mp3", "play",
-// "pause", "stop", "close"; the CD device also "setStartTrack 3"), so that
+// "pause", "stop", "close"; the CD device also "setStartTrack 3"), and so is
+// every change to the next source ("join …", "fade …", "fade out"), so that
 // tests can check the order of calls and count them.
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "media/crossfade.h"
 #include "media/gst_song_device.h"
 #include "media/media_device.h"
 
@@ -66,6 +68,10 @@ class FakeDeviceBase : public Interface {
                 std::min({milliseconds, m_end - m_position, untilSomethingHappens()});
             m_position += step;
             milliseconds -= step;
+            afterTimeMoved();
+            if (!m_open || m_playMode != MediaMode::Playing) {
+                break;
+            }
             if (m_position >= m_end) {
                 if (++ends > kMaxEndsPerAdvance) {
                     throw std::logic_error("fake device: sources keep ending within one advance()");
@@ -118,8 +124,9 @@ class FakeDeviceBase : public Interface {
     }
 
   protected:
-    // Called before the clock moves a source that plays.
+    // Called before the clock moves a source that plays, and after it moved.
     virtual void beforeTimeMoves() {}
+    virtual void afterTimeMoved() {}
     // How far the clock may move before the fake has something to do (at
     // least 1 ms); by default nothing happens before the end.
     virtual std::int64_t untilSomethingHappens() const { return m_end - m_position; }
@@ -192,6 +199,24 @@ class FakeMediaDevice : public FakeDeviceBase<MediaDevice> {
     bool joinsSources() const override { return m_joins; }
     void setNext(const std::string& source) override { m_next = source; }
 
+    // Cross-fading, from the next open() on: the source given by setNext()
+    // begins crossfadeFor(length) before the end of the one that plays
+    // (logged as "fade <path>"), and `advanced` fires then; a source that
+    // cannot open fires `nextFailed` while the one before plays on.
+    // closeFading() of a source that plays is logged as "fade out".
+    void setCrossfade(bool on) override { m_crossfade = on; }
+    void closeFading() override {
+        if (!m_fades || !m_open || m_playMode != MediaMode::Playing) {
+            close();
+            return;
+        }
+        m_calls.emplace_back("fade out");
+        release();
+        m_source.clear();
+        m_next.clear();
+        m_taken.clear();
+    }
+
     // The song at `path` carries these ReplayGain tags.
     void setGainTags(const std::string& path, TrackGainTags tags) { m_gainTags[path] = tags; }
     // The gain each source began to sound with, by play() or joined, in
@@ -218,6 +243,7 @@ class FakeMediaDevice : public FakeDeviceBase<MediaDevice> {
         m_reported = m_song.estimated;
         m_source = source;
         m_open = true;
+        m_fades = m_crossfade;
         m_end = m_failAfter ? std::min(*m_failAfter, m_song.real) : m_song.real;
     }
     void close() override {
@@ -249,14 +275,28 @@ class FakeMediaDevice : public FakeDeviceBase<MediaDevice> {
         }
     }
     std::int64_t untilSomethingHappens() const override {
+        if (m_fades) {
+            const std::int64_t fadeAt = m_end - crossfadeFor(m_song.real);
+            return !m_next.empty() && m_position < fadeAt ? fadeAt - m_position
+                                                          : m_end - m_position;
+        }
         const std::int64_t takeAt = m_end - kTakesNextBeforeEndMs;
         if (m_joins && !m_next.empty() && m_taken.empty() && m_position < takeAt) {
             return takeAt - m_position;
         }
         return m_end - m_position;
     }
+    void afterTimeMoved() override {
+        if (m_fades && !m_next.empty() && m_position >= m_end - crossfadeFor(m_song.real)) {
+            fadeInto(std::exchange(m_next, {}));
+        }
+    }
     void beforeTimeMoves() override {
-        if (m_joins && !m_next.empty() && m_taken.empty() &&
+        afterTimeMoved();
+        if (!m_open || m_playMode != MediaMode::Playing) {
+            return;
+        }
+        if (!m_fades && m_joins && !m_next.empty() && m_taken.empty() &&
             m_end - m_position <= kTakesNextBeforeEndMs) {
             m_taken = std::exchange(m_next, {});
         }
@@ -282,6 +322,21 @@ class FakeMediaDevice : public FakeDeviceBase<MediaDevice> {
                                m_outputLost ? DeviceFault::Output : DeviceFault::Source));
             return;
         }
+        sound(source);
+    }
+
+    // The next source fades in; the one before fades out unheard by the test.
+    void fadeInto(const std::string& source) {
+        m_calls.push_back("fade " + source);
+        if (m_failures.count(source) != 0) {
+            report(m_events.nextFailed, DeviceError(m_failures[source]));
+            return;
+        }
+        sound(source);
+    }
+
+    // `source` sounds from its start, after the one before, and says so.
+    void sound(const std::string& source) {
         const auto song = m_songs.find(source);
         m_song = song != m_songs.end() ? song->second : Song{m_defaultLength, m_defaultLength};
         m_reported = m_song.estimated;
@@ -308,8 +363,10 @@ class FakeMediaDevice : public FakeDeviceBase<MediaDevice> {
     bool m_outputLost = false;
     std::optional<std::int64_t> m_failAfter;
     bool m_joins = true;
-    std::string m_next;   // given by setNext()
-    std::string m_taken;  // taken before the end, joined at the end
+    bool m_crossfade = false;  // set by setCrossfade()
+    bool m_fades = false;      // the source that plays fades into the next
+    std::string m_next;        // given by setNext()
+    std::string m_taken;       // taken before the end, joined at the end
     std::string m_source;
     Song m_song;
     std::int64_t m_reported = 0;  // what length() says now
@@ -341,6 +398,11 @@ class FakeCdDevice : public FakeDeviceBase<CdDevice> {
         }
     }
     void closeTray() { m_trayOpen = false; }
+    // The track named by setNext() joins at the end of the one that plays
+    // (logged as "join <track>") when it follows it on the disc.
+    bool joinsSources() const override { return true; }
+    void setNext(const std::string& source) override { m_next = source; }
+    const std::string& next() const { return m_next; }
     // open() throws DeviceError with `text` (no drive at all), until cleared
     // with std::nullopt.
     void setOpenFailure(std::optional<std::string> text = std::string(kDefaultOpenFailure)) {
@@ -418,7 +480,20 @@ class FakeCdDevice : public FakeDeviceBase<CdDevice> {
         }
     }
 
+    void reachEnd() override {
+        const std::string next = std::exchange(m_next, {});
+        if (next == std::to_string(m_startTrack + 1) && m_startTrack < tracks()) {
+            m_calls.push_back("join " + next);
+            ++m_startTrack;
+            startClock(m_tracks[m_startTrack - 1]);
+            report(m_events.advanced, next, m_tracks[m_startTrack - 1]);
+            return;
+        }
+        report(m_events.ended);
+    }
+
     std::vector<std::int64_t> m_tracks;
+    std::string m_next;
     bool m_disc = false;
     bool m_trayOpen = false;
     std::optional<std::string> m_openFailure;

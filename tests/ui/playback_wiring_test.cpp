@@ -3,6 +3,7 @@
 // engine takes from the menu.
 #include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QSettings>
 #include <QSlider>
 #include <QTimer>
@@ -146,22 +147,41 @@ class PlaybackWiringTest : public QObject {
         QCOMPARE(r.p().Label2->toolTip(), QString::fromUtf8(kSilentOutputText));
     }
 
-    void avoidingRepeatsIsKeptAcrossStarts() {
+    // Options that start off, reach the engine when ticked, and are kept.
+    void optionsOffAtFirstAreKeptAcrossStarts_data() {
+        QTest::addColumn<QString>("item");
+        QTest::addRow("Wiederholungen vermeiden") << QStringLiteral("Wiederholungenvermeiden1");
+        QTest::addRow("Überblenden") << QStringLiteral("Ueberblenden1");
+    }
+    void optionsOffAtFirstAreKeptAcrossStarts() {
+        QFETCH(QString, item);
+        const auto option = [&item](TestWindows& windows) {
+            return windows.overview.PopupMenu1->findChild<QAction*>(item);
+        };
+        // What the engine was told.
+        const auto inEngine = [&item](TestWindows& windows) {
+            return item == QStringLiteral("Ueberblenden1") ? windows.engine.crossfade()
+                                                           : windows.engine.avoidRepeats();
+        };
         {
             Rig r;
-            QAction* option = r.w->overview.Wiederholungenvermeiden1;
-            QVERIFY(option->isCheckable());
-            QVERIFY(!option->isChecked());
-            QVERIFY(!r.w->engine.avoidRepeats());
-            option->trigger();
-            QVERIFY(r.w->engine.avoidRepeats());
+            QAction* action = option(*r.w);
+            QVERIFY(action != nullptr);
+            QVERIFY(action->isCheckable());
+            QVERIFY(!action->isChecked());
+            QVERIFY(!inEngine(*r.w));
+            action->trigger();
+            QVERIFY(inEngine(*r.w));
         }
         QSettings().sync();
-        TestWindows again;
-        QVERIFY(again.overview.Wiederholungenvermeiden1->isChecked());
-        QVERIFY(again.engine.avoidRepeats());
-        again.overview.Wiederholungenvermeiden1->trigger();
-        QVERIFY(!TestWindows().engine.avoidRepeats());
+        {
+            TestWindows again;
+            QVERIFY(option(again)->isChecked());
+            QVERIFY(inEngine(again));
+            option(again)->trigger();
+        }
+        TestWindows third;
+        QVERIFY(!inEngine(third));
     }
 
     void levellingLoudnessIsOnByDefaultAndKeptAcrossStarts() {

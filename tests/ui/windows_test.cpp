@@ -96,6 +96,7 @@ class WindowsTest : public QObject {
                               // Further options after one separator, in their first-start state.
                               QStringLiteral("="),
                               QStringLiteral("Wiederholungenvermeiden1=Wiederholungen vermeiden"),
+                              QStringLiteral("Ueberblenden1=Überblenden"),
                               QStringLiteral("Lautstrkeangleichen1=Lautstärke angleichen [x]"),
                               QStringLiteral(
                                   "Listenwiederherstellen1=Listen beim Start wiederherstellen [x]"),
