@@ -164,9 +164,27 @@ struct MidSide {
 // real time as a sound card takes them.
 QByteArray rawCapture(const fs::path& path) {
     return QByteArray::fromStdString(
-        "audioconvert ! audio/x-raw,format=S16LE,rate=44100,channels=2 ! "
+        "audioconvert ! audio/x-raw,format=S16LE,layout=interleaved,rate=44100,channels=2 ! "
         "filesink sync=true append=true location=" +
         path.string());
+}
+
+// The song file `path` decoded on its own by playbin, as raw 16-bit stereo
+// samples (gst-launch-1.0 takes its words as one description: no blanks in
+// `path`).
+std::string decodedAlone(const fs::path& path) {
+    const fs::path raw = fs::path(path).replace_extension(".raw");
+    const bool decoded = test::runProgram(
+        {"gst-launch-1.0", "-q", "playbin", "uri=file://" + path.string(), "video-sink=fakesink",
+         "audio-sink=\"audioconvert ! "
+         "audio/x-raw,format=S16LE,layout=interleaved,rate=44100,channels=2 ! filesink "
+         "location=" +
+             raw.string() + "\""});
+    if (!decoded) {
+        return {};
+    }
+    std::ifstream in(raw, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The engine with songs "<title>.wav" from `folder` lined up, cross-fading,
@@ -206,9 +224,18 @@ class EngineGstTest : public QObject {
     }
 
     // Three files cut from one signal play back as that signal: no sample
-    // missing or doubled at the joins.
+    // missing or doubled at the joins. MP3 parts (lame, with the header
+    // that tells the encoder's delay and padding) are heard as each part
+    // decoded on its own, which is exactly as long as the part it was made of.
+    void songsJoinSampleForSample_data() {
+        QTest::addColumn<bool>("mp3");
+        QTest::newRow("WAV") << false;
+        QTest::newRow("MP3 with a LAME header") << true;
+    }
     void songsJoinSampleForSample() {
-        const fs::path folder = fs::path(m_dir.path().toStdString()) / "joined";
+        QFETCH(bool, mp3);
+        const fs::path folder =
+            fs::path(m_dir.path().toStdString()) / (mp3 ? "joined-mp3" : "joined-wav");
         fs::create_directories(folder);
         const fs::path capture = folder / "capture.raw";
         qputenv("SONAVIK_AUDIO_SINK", rawCapture(capture));
@@ -216,13 +243,22 @@ class EngineGstTest : public QObject {
         EntryListModel queue;
         const int counts[] = {44100, 30011, 52999};
         int first = 0;
+        std::string whole;
         for (int i = 0; i < 3; ++i) {
-            const fs::path path = folder / ("part " + std::to_string(i) + ".wav");
-            writeStretch(path, first, counts[i]);
+            const fs::path stretch = folder / ("part-" + std::to_string(i) + ".wav");
+            writeStretch(stretch, first, counts[i]);
             first += counts[i];
+            fs::path path = stretch;
+            std::string part = test::wavData(stretch);
+            if (mp3) {
+                path.replace_extension(".mp3");
+                QVERIFY(test::runProgram({"lame", "--quiet", stretch.string(), path.string()}));
+                part = decodedAlone(path);
+                QCOMPARE(part.size(), static_cast<std::size_t>(counts[i]) * 4);
+            }
+            whole += part;
             queue.add(MakeSongEntry("part " + std::to_string(i), path.string()));
         }
-        writeStretch(folder / "whole.wav", 0, first);
         PlayerDevices devices;
         devices.song = std::make_unique<GstSongDevice>();
         JukeboxEngine engine(std::move(devices), pool, queue);
@@ -244,7 +280,6 @@ class EngineGstTest : public QObject {
         QCOMPARE(cleared.size(), 1);  // joined: no file was closed between them
         QCOMPARE(started.mid(0, 3), QStringList({QStringLiteral("part 0"), QStringLiteral("part 1"),
                                                  QStringLiteral("part 2")}));
-        const std::string whole = test::wavData(folder / "whole.wav");
         std::ifstream in(capture, std::ios::binary);
         const std::string raw((std::istreambuf_iterator<char>(in)),
                               std::istreambuf_iterator<char>());

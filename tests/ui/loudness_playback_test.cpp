@@ -73,7 +73,8 @@ class LoudnessPlaybackTest : public QObject {
         const fs::path capture = root / "capture.raw";
         qputenv("SONAVIK_AUDIO_SINK",
                 QByteArray::fromStdString(
-                    "audioconvert ! audio/x-raw,format=S16LE,rate=44100,channels=2 ! "
+                    "audioconvert ! "
+                    "audio/x-raw,format=S16LE,layout=interleaved,rate=44100,channels=2 ! "
                     "filesink sync=true append=true location=" +
                     capture.string()));
 
