@@ -20,7 +20,7 @@ if [ -z "${SONAVIK_REAL_DRAG_INSIDE:-}" ]; then
   for tool in xvfb-run xdotool import compare; do
     command -v "$tool" >/dev/null || { echo "real_drag: $tool is missing (scripts/install-deps)" >&2; exit 1; }
   done
-  exec env SONAVIK_REAL_DRAG_INSIDE=1 xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
+  exec env SONAVIK_REAL_DRAG_INSIDE=1 xvfb-run -a -e /dev/stderr -s "-screen 0 1280x800x24" "$0" "$@"
 fi
 
 sonavik=$(realpath "$1")
@@ -40,6 +40,9 @@ fail() {
   fi
   exit 1
 }
+
+. "$(dirname "$0")/../support/x_server.sh"
+wait_for_x_server || fail "the X server did not come up"
 
 window_named() { xdotool search --name "$1" | head -n 1; }
 has_window() { [ -n "$(window_named "$1")" ]; }

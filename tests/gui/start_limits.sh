@@ -11,6 +11,8 @@ export XDG_CACHE_HOME=$HOME/.cache
 unset GST_REGISTRY GST_REGISTRY_1_0
 pid=
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$HOME"' EXIT
+. "$(dirname "$0")/../support/x_server.sh"
+wait_for_x_server || exit 1
 
 (ulimit -f 2; exec "$sonavik") &
 pid=$!

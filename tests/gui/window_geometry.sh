@@ -18,6 +18,8 @@ pids=()
 trap 'kill "${pids[@]}" 2>/dev/null || true; rm -rf "$HOME"' EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/../support/x_server.sh"
+wait_for_x_server || exit 1
 find_window() {  # waits up to 30 s for a visible window with this exact name
   for _ in $(seq 300); do
     for w in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null); do echo "$w"; return; done
