@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <optional>
 
 namespace sonavik {
@@ -391,22 +392,23 @@ GuestHttpServer::~GuestHttpServer() {
 
 quint16 GuestHttpServer::listen(const QHostAddress& address, quint16 port) {
     close();
-    auto* listener = new QTcpServer(this);
+    // Owned here until it listens; then by this object, as its child.
+    auto listener = std::make_unique<QTcpServer>();
     for (int i = 0; i < kPortsTried; ++i) {
         const int candidate = port == 0 ? 0 : port + i;
         if (candidate > 65535) {
             break;
         }
         if (listener->listen(address, static_cast<quint16>(candidate))) {
-            m_listener = listener;
-            connect(listener, &QTcpServer::newConnection, this, &GuestHttpServer::acceptPending);
-            return listener->serverPort();
+            listener->setParent(this);
+            m_listener = listener.release();
+            connect(m_listener, &QTcpServer::newConnection, this, &GuestHttpServer::acceptPending);
+            return m_listener->serverPort();
         }
         if (port == 0) {
             break;
         }
     }
-    delete listener;
     return 0;
 }
 
