@@ -183,6 +183,11 @@ void GstSongDevice::setGainRule(GainRule rule) {
 void GstSongDevice::setCrossfade(bool on) {
     m_crossfade = on;
     m_refuseJoin = on;
+    if (m_fading && !on) {
+        // The song in the mixer plays to its end without a fade; the next
+        // one starts after it, the ordinary way.
+        m_fader->setNext({});
+    }
 }
 
 void GstSongDevice::closeFading() {
@@ -437,7 +442,7 @@ void GstSongDevice::stop() {
 void GstSongDevice::setNext(const std::string& source) {
     m_nextPath = source;
     if (m_fading) {
-        m_fader->setNext(source);
+        m_fader->setNext(m_crossfade ? source : std::string());
     }
     std::string uri;
     if (!source.empty()) {

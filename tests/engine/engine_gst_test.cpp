@@ -350,6 +350,43 @@ class EngineGstTest : public QObject {
                  qPrintable(QString::number(skipOverlap)));
     }
 
+    // "Überblenden" switched off while a song plays in the mixer: that song
+    // plays to its end at full level and the next one follows it, with no
+    // overlap.
+    void switchedOffTheNextSongFollowsWithoutOverlap() {
+        const fs::path folder = fs::path(m_dir.path().toStdString()) / "fade-off";
+        fs::create_directories(folder);
+        const fs::path capture = folder / "capture.raw";
+        qputenv("SONAVIK_AUDIO_SINK", rawCapture(capture));
+        writeSine(folder / "a.wav", 8000, 440, 0.5, false);
+        writeSine(folder / "b.wav", 3000, 443, 0.5, true);
+        CrossfadingEngine rig(folder, {"a", "b"});
+        JukeboxEngine& engine = rig.engine;
+        engine.playNext();
+        QVERIFY(test::waitUntil([&] { return engine.positionMs() >= 1000; }, 10000));
+        engine.setCrossfade(false);
+        QVERIFY(test::waitUntil([&] { return rig.started.size() == 2; }, 20000));
+        test::runEventLoopFor(1500);
+        engine.shutdown();
+
+        std::ifstream in(capture, std::ios::binary);
+        const MidSide heard(
+            std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+        const long end = std::ssize(heard.mid);
+        const long aStart = MidSide::first(heard.mid, 0, end);
+        const long aEnd = MidSide::last(heard.mid, 0, end);
+        const long bStart = MidSide::first(heard.side, 0, end);
+        QVERIFY(aStart >= 0 && bStart > 0);
+        QVERIFY2(bStart > aEnd, qPrintable(QString::number(framesToMs(aEnd - bStart))));
+        QVERIFY2(framesToMs(aEnd - aStart) > 7950, qPrintable(QString::number(aEnd - aStart)));
+        // Full level to the end: no fade-out in its last second.
+        int lastPeak = 0;
+        for (long i = aEnd - 44100 / 10; i <= aEnd; ++i) {
+            lastPeak = std::max(lastPeak, std::abs(heard.mid[static_cast<std::size_t>(i)]));
+        }
+        QVERIFY2(lastPeak > 15000, qPrintable(QString::number(lastPeak)));
+    }
+
     // A broken song chosen to fade into fails while the one before still
     // plays: that one plays on, and the song after the broken one takes its
     // place in the fade, with no silence between.
