@@ -38,7 +38,6 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,6 +45,7 @@
 #include "core/entry.h"
 #include "engine/jukebox_engine.h"
 #include "media/gst_song_device.h"
+#include "support/log_lines.h"
 #include "support/test_audio.h"
 
 namespace {
@@ -166,16 +166,7 @@ std::vector<std::string> rows(const EntryListModel& list) {
 }
 
 std::vector<std::string> loggedPaths(const std::string& log) {
-    std::ifstream in(log, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string all = text.str();
-    std::vector<std::string> lines;
-    for (std::size_t start = 0; start < all.size();) {
-        const std::size_t end = all.find("\r\n", start);
-        lines.push_back(all.substr(start, end - start));
-        start = end == std::string::npos ? all.size() : end + 2;
-    }
+    const std::vector<std::string> lines = sonavik::test::crlfLines(log);
     std::vector<std::string> paths;
     for (std::size_t i = 1; i + 1 < lines.size(); i += 2) {
         if (lines[i].starts_with("#EXTINF:")) {

@@ -15,9 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -28,6 +26,7 @@
 #include "engine/jukebox_engine.h"
 #include "media/gst_song_device.h"
 #include "support/event_wait.h"
+#include "support/scratch.h"
 #include "support/test_audio.h"
 #include "support/wav_capture.h"
 
@@ -183,8 +182,7 @@ std::string decodedAlone(const fs::path& path) {
     if (!decoded) {
         return {};
     }
-    std::ifstream in(raw, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return test::readFile(raw.string());
 }
 
 // The engine with songs "<title>.wav" from `folder` lined up, cross-fading,
@@ -280,9 +278,7 @@ class EngineGstTest : public QObject {
         QCOMPARE(cleared.size(), 1);  // joined: no file was closed between them
         QCOMPARE(started.mid(0, 3), QStringList({QStringLiteral("part 0"), QStringLiteral("part 1"),
                                                  QStringLiteral("part 2")}));
-        std::ifstream in(capture, std::ios::binary);
-        const std::string raw((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
+        const std::string raw = test::readFile(capture.string());
         const std::string heard = raw.substr(0, whole.size());
         QCOMPARE(heard.size(), whole.size());
         QVERIFY(heard == whole);
@@ -324,9 +320,7 @@ class EngineGstTest : public QObject {
         QCOMPARE(started,
                  QStringList({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
 
-        std::ifstream in(capture, std::ios::binary);
-        const MidSide heard(
-            std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+        const MidSide heard(test::readFile(capture.string()));
         const long end = std::ssize(heard.mid);
         const long second = 44100;
         const long bStart = MidSide::first(heard.side, 0, end);
@@ -369,9 +363,7 @@ class EngineGstTest : public QObject {
         test::runEventLoopFor(1500);
         engine.shutdown();
 
-        std::ifstream in(capture, std::ios::binary);
-        const MidSide heard(
-            std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+        const MidSide heard(test::readFile(capture.string()));
         const long end = std::ssize(heard.mid);
         const long aStart = MidSide::first(heard.mid, 0, end);
         const long aEnd = MidSide::last(heard.mid, 0, end);
@@ -414,9 +406,7 @@ class EngineGstTest : public QObject {
         QCOMPARE(errorsAtStarts, QList<qsizetype>({0, 1}));
         QCOMPARE(rig.pool.size(), std::size_t{2});  // "broken" held back behind "a"
 
-        std::ifstream in(capture, std::ios::binary);
-        const MidSide heard(
-            std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+        const MidSide heard(test::readFile(capture.string()));
         const long end = std::ssize(heard.left);
         const long first = MidSide::first(heard.left, 0, end);
         const long last = MidSide::last(heard.side, 0, end);  // "c" is in the side

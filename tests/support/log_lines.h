@@ -1,17 +1,14 @@
 #pragma once
 // The lines of a file written with CR LF line ends, such as the history log.
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/scratch.h"
 
 namespace sonavik::test {
 
 inline std::vector<std::string> crlfLines(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string all = text.str();
+    const std::string all = readFile(path);
     std::vector<std::string> lines;
     for (std::size_t start = 0; start < all.size();) {
         const std::size_t end = all.find("\r\n", start);

@@ -10,8 +10,6 @@
 #include <QtTest>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
@@ -19,6 +17,7 @@
 #include "core/loudness.h"
 #include "media/gst_song_device.h"
 #include "support/event_wait.h"
+#include "support/scratch.h"
 #include "support/test_audio.h"
 #include "support/test_windows.h"
 #include "support/wav_capture.h"
@@ -34,11 +33,6 @@ namespace {
 constexpr int kSongMs = 3000;
 constexpr std::size_t kSongBytes = 44100 * kSongMs / 1000 * 4;  // 16-bit stereo
 constexpr int kTimeoutMs = 60000;
-
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 }  // namespace
 
@@ -89,10 +83,12 @@ class LoudnessPlaybackTest : public QObject {
             waitUntil([&] { return w.app.loudness().measuredGainDb(quiet.string()).has_value(); },
                       kTimeoutMs));
         w.player.MediaPlayer1->button(MediaButton::Play)->click();
-        QVERIFY(waitUntil([&] { return readAll(capture).size() >= 2 * kSongBytes; }, kTimeoutMs));
+        QVERIFY(waitUntil(
+            [&] { return fs::exists(capture) && fs::file_size(capture) >= 2 * kSongBytes; },
+            kTimeoutMs));
         w.engine.shutdown();
 
-        const std::string heard = readAll(capture);
+        const std::string heard = test::readFile(capture.string());
         for (int song = 0; song < 2; ++song) {
             const test::CapturedLevels levels =
                 test::capturedLevels(std::string_view(heard).substr(song * kSongBytes, kSongBytes));
