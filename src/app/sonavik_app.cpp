@@ -6,6 +6,7 @@
 #include <QSettings>
 
 #include <cstdio>
+#include <functional>
 
 #include "core/io_error.h"
 #include "core/kept_lists.h"
@@ -111,37 +112,30 @@ void SonavikApp::raiseWindows() {
     m_player.activateWindow();
 }
 
+namespace {
+// A check item kept across starts under `key`: read at start (`initial` the
+// first time), then saved and handed to `apply` at every change.
+void keepOption(QAction* action, const QString& key, bool initial,
+                const std::function<void(bool)>& apply) {
+    action->setChecked(QSettings().value(key, initial).toBool());
+    apply(action->isChecked());
+    QObject::connect(action, &QAction::toggled, action, [key, apply](bool on) {
+        apply(on);
+        QSettings().setValue(key, on);
+    });
+}
+}  // namespace
+
 void SonavikApp::connectOptions() {
-    QSettings settings;
-    QAction* avoidRepeats = m_overview.Wiederholungenvermeiden1;
-    avoidRepeats->setChecked(settings.value(kAvoidRepeatsKey, false).toBool());
-    m_engine.setAvoidRepeats(avoidRepeats->isChecked());
-    QObject::connect(avoidRepeats, &QAction::toggled, &m_engine, [this](bool on) {
-        m_engine.setAvoidRepeats(on);
-        QSettings().setValue(kAvoidRepeatsKey, on);
-    });
-
-    QAction* crossfade = m_overview.Ueberblenden1;
-    crossfade->setChecked(settings.value(kCrossfadeKey, false).toBool());
-    m_engine.setCrossfade(crossfade->isChecked());
-    QObject::connect(crossfade, &QAction::toggled, &m_engine, [this](bool on) {
-        m_engine.setCrossfade(on);
-        QSettings().setValue(kCrossfadeKey, on);
-    });
-
-    QAction* levelLoudness = m_overview.Lautstrkeangleichen1;
-    levelLoudness->setChecked(settings.value(kLevelLoudnessKey, true).toBool());
-    m_loudness.setEnabled(levelLoudness->isChecked());
+    keepOption(m_overview.Wiederholungenvermeiden1, kAvoidRepeatsKey, false,
+               [this](bool on) { m_engine.setAvoidRepeats(on); });
+    keepOption(m_overview.Ueberblenden1, kCrossfadeKey, false,
+               [this](bool on) { m_engine.setCrossfade(on); });
+    keepOption(m_overview.Lautstrkeangleichen1, kLevelLoudnessKey, true,
+               [this](bool on) { m_loudness.setEnabled(on); });
     m_engine.setLoudness(&m_loudness);
-    QObject::connect(levelLoudness, &QAction::toggled, &m_loudness, [this](bool on) {
-        m_loudness.setEnabled(on);
-        QSettings().setValue(kLevelLoudnessKey, on);
-    });
-
-    QAction* restoreLists = m_overview.Listenwiederherstellen1;
-    restoreLists->setChecked(settings.value(kRestoreListsKey, true).toBool());
-    QObject::connect(restoreLists, &QAction::toggled, restoreLists,
-                     [](bool on) { QSettings().setValue(kRestoreListsKey, on); });
+    // Read when the lists come back at start.
+    keepOption(m_overview.Listenwiederherstellen1, kRestoreListsKey, true, [](bool) {});
 }
 
 void SonavikApp::restoreKeptLists(const std::string& folder, bool playlistGiven) {
@@ -189,9 +183,7 @@ void SonavikApp::connectGuests() {
                      [this](bool on) { Guarded([&] { allowGuests(on); }); });
     QObject::connect(&m_guestWindow, &GuestWindow::closed, allow,
                      [allow] { allow->setChecked(false); });
-    QObject::connect(
-        &m_guests, &GuestService::exceptionRaised, &m_guestWindow,
-        [](const std::exception_ptr& error) { Guarded([&] { std::rethrow_exception(error); }); });
+    QObject::connect(&m_guests, &GuestService::exceptionRaised, &m_guestWindow, reportException);
 }
 
 void SonavikApp::allowGuests(bool on) {
